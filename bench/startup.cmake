@@ -13,7 +13,7 @@ if(VEXA_GUI)
     add_test(NAME bench_startup
       COMMAND ${VEXA_BENCH_XVFB_RUN} -a -s "-screen 0 1024x768x24 -noreset"
               $<TARGET_FILE:vexa_bench_startup> $<TARGET_FILE:vexa>
-              $<TARGET_FILE:vexa_bench_bare_host> ${CMAKE_BINARY_DIR}/tests/e2e/host/e2e-movie.swf 5)
+              $<TARGET_FILE:vexa_bench_bare_host> ${CMAKE_BINARY_DIR}/tests/e2e/host/Main.swf 5)
     set_tests_properties(bench_startup PROPERTIES LABELS "bench;app" TIMEOUT 600)
   endif()
 endif()
