@@ -311,9 +311,26 @@ void CUploadOutbox::MoveAside(const std::string& name, const std::string& why) {
     Log("Outbox entry " + name + " " + why + ", moved aside", 0);
 }
 
-void CUploadOutbox::MoveAsideUnfinished() {
-    for (const std::string& name : NamesIn(m_folder, IsUnfinishedName))
-        MoveAside(name, "left unfinished");
+void CUploadOutbox::RecoverUnfinished() {
+    for (const std::string& name : NamesIn(m_folder, IsUnfinishedName)) {
+        // The record is written last, so a copy that loads was staged whole; sending it twice
+        // costs less than losing it.
+        Entry entry;
+        std::string why;
+        std::string waiting = name.substr(std::string(kUnfinishedPrefix).size());
+        std::error_code error;
+        if (IsEntryName(waiting) && Load(name, entry, why)) {
+            fs::rename(EntryFolder(name), EntryFolder(waiting), error);
+            if (!error) {
+                Log("Upload to " + entry.urlPath + " left unfinished, kept in the outbox as " +
+                        waiting,
+                    0);
+                continue;
+            }
+            why = "could not be kept";
+        }
+        MoveAside(name, "left unfinished (" + why + ")");
+    }
 }
 
 void CUploadOutbox::ApplyBounds() {

@@ -54,8 +54,10 @@ class CUploadOutbox {
     // Moves an entry into "damaged" in the outbox, out of the way of every later round.
     void MoveAside(const std::string& name, const std::string& why);
 
-    // Unfinished entries that an interrupted run left are moved aside.
-    void MoveAsideUnfinished();
+    // Unfinished entries that an interrupted run left: one whose copy is whole is kept as a
+    // waiting entry (its attempt may have been cut off before the service had it), any other is
+    // moved aside. Only while no attempt of this program is under way.
+    void RecoverUnfinished();
     // Entries older than kMaxAgeMs go, then the oldest beyond kMaxEntries; the same count
     // holds for the entries moved aside.
     void ApplyBounds();

@@ -299,11 +299,11 @@ TEST_F(UploadWorkerTest, TheBoundsDropTheOldestWithALogLine) {
     EXPECT_EQ(1u, Count(log, "dropped: more than 50 waiting")) << log;
 }
 
-TEST_F(UploadWorkerTest, UnfinishedAndDamagedEntriesAreMovedAsideNotSent) {
+TEST_F(UploadWorkerTest, AnAttemptCutOffIsSentLaterAndOnlyDamagedEntriesAreMovedAside) {
     fs::path recording = m_state / "test.mp3";
     std::ofstream(recording, std::ios::binary) << std::string(4000, 'r');
     CUploadOutbox::Entry unfinished, truncated, good;
-    // A kill between the copy and the attempt's end leaves the staged copy behind.
+    // A kill between the copy and the attempt's end leaves the staged copy behind, whole.
     ASSERT_EQ(CUploadOutbox::StageResult::Staged,
               Outbox().Stage("/Upfile.ashx", "unfinished", "1", recording.string(), unfinished));
     ASSERT_EQ(CUploadOutbox::StageResult::Staged,
@@ -313,18 +313,27 @@ TEST_F(UploadWorkerTest, UnfinishedAndDamagedEntriesAreMovedAsideNotSent) {
     ASSERT_EQ(CUploadOutbox::StageResult::Staged,
               Outbox().Stage("/Upfile.ashx", "good", "1", recording.string(), good));
     ASSERT_TRUE(Outbox().Keep(good, 500));
+    // Killed while copying: no record yet.
+    fs::path halfCopied =
+        fs::path(CUploadOutbox::DefaultFolder()) / ".staging-0000000000000001-000000";
+    fs::create_directories(halfCopied);
+    std::ofstream(halfCopied / "test.mp3", std::ios::binary) << "rr";
 
     ResendOutbox(CUploadOutbox::DefaultFolder());
     ResendOutbox(CUploadOutbox::DefaultFolder());
     auto got = m_sink.Requests();
-    ASSERT_EQ(1u, got.size());
-    EXPECT_EQ("good", got[0].Field("uid"));
+    std::vector<std::string> uids;
+    for (const auto& r : got) uids.push_back(r.Field("uid"));
+    std::sort(uids.begin(), uids.end());
+    EXPECT_EQ((std::vector<std::string>{"good", "unfinished"}), uids);
     EXPECT_TRUE(Outbox().List().empty());
     fs::path damaged = fs::path(CUploadOutbox::DefaultFolder()) / "damaged";
-    EXPECT_TRUE(fs::exists(damaged / unfinished.name / "test.mp3"));
+    EXPECT_TRUE(fs::exists(damaged / "0000000000000001-000000" / "test.mp3"));
     EXPECT_TRUE(fs::exists(damaged / truncated.name / "test.mp3"));
+    EXPECT_FALSE(fs::exists(damaged / unfinished.name));
     std::string log = RunLog();
-    EXPECT_EQ(1u, Count(log, "left unfinished, moved aside")) << log;
+    EXPECT_EQ(1u, Count(log, "left unfinished, kept in the outbox as " + unfinished.name)) << log;
+    EXPECT_EQ(1u, Count(log, "left unfinished (no readable record), moved aside")) << log;
     EXPECT_EQ(1u, Count(log, "recording has 1000 bytes, not 4000, moved aside")) << log;
 }
 
