@@ -144,7 +144,7 @@ void ResendOutbox(const std::string& folder) {
     std::vector<std::string> names;
     {
         std::lock_guard<std::mutex> guard(UploadLock());
-        outbox.MoveAsideUnfinished();
+        outbox.RecoverUnfinished();
         outbox.ApplyBounds();
         names = outbox.List();
     }
