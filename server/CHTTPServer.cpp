@@ -37,23 +37,24 @@ std::string HttpDate() {
     return buf;
 }
 
-std::string ShortReply(const char* status) {
+// extra: further header lines, each ending with CRLF.
+std::string ShortReply(const char* status, const std::string& extra = std::string()) {
     char buf[2048];
     std::snprintf(buf, sizeof buf,
                   "HTTP/1.0 %s\r\nContent-Length: %d\r\nContent-Type: text/html\r\nDate: "
-                  "%s\r\nServer: %s\r\n\r\n%s",
-                  status, 0, HttpDate().c_str(), kServerName, "");
+                  "%s\r\nServer: %s\r\n%s\r\n%s",
+                  status, 0, HttpDate().c_str(), kServerName, extra.c_str(), "");
     return buf;
 }
 
 std::string FullReplyHead(const char* status, std::size_t length, bool keepAlive,
-                          const std::string& contentType) {
+                          const std::string& contentType, const std::string& extra) {
     char buf[2048];
     std::snprintf(buf, sizeof buf,
                   "HTTP/1.0 %s\r\nDate: %s\r\nServer: %s\r\nAccept-Ranges: bytes\r\n"
-                  "Content-Length: %d\r\nConnection: %s\r\nContent-Type: %s\r\n\r\n",
+                  "Content-Length: %d\r\nConnection: %s\r\nContent-Type: %s\r\n%s\r\n",
                   status, HttpDate().c_str(), kServerName, static_cast<int>(length),
-                  keepAlive ? "Keep-Alive" : "close", contentType.c_str());
+                  keepAlive ? "Keep-Alive" : "close", contentType.c_str(), extra.c_str());
     return buf;
 }
 
@@ -131,6 +132,28 @@ bool FromForeignHost(const std::string& request, int port) {
     return false;
 }
 
+// The value of the request's first header named name (lower case), "" when it has none.
+std::string HeaderValue(const std::string& request, const std::string& name) {
+    std::size_t headEnd = request.find("\r\n\r\n");
+    std::size_t line = request.find('\n');
+    while (line != std::string::npos && line < headEnd) {
+        std::size_t start = line + 1;
+        std::size_t end = request.find('\n', start);
+        std::string header =
+            request.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!header.empty() && header.back() == '\r') header.pop_back();
+        if (header.size() > name.size() && header[name.size()] == ':' &&
+            LowerAscii(header.substr(0, name.size())) == name) {
+            std::size_t first = header.find_first_not_of(" \t", name.size() + 1);
+            std::size_t last = header.find_last_not_of(" \t");
+            return first == std::string::npos ? std::string()
+                                              : header.substr(first, last - first + 1);
+        }
+        line = end;
+    }
+    return {};
+}
+
 // Passes a file being fetched on to the client as it comes: the head once the site has stated
 // the length, then the body. What arrives goes out in batches, and whenever the fetch waits for
 // the site; what the connection does not take at once waits here for the next turn. Beyond a
@@ -139,15 +162,18 @@ bool FromForeignHost(const std::string& request, int port) {
 class CPassOn : public IDownloadWatcher {
   public:
     CPassOn(const CGenericServer::TrySendProc& trySend, const std::string& contentType,
-            bool keepAlive)
-        : m_trySend(trySend), m_contentType(contentType), m_keepAlive(keepAlive) {}
+            bool keepAlive, const std::string& extraHeaders)
+        : m_trySend(trySend),
+          m_contentType(contentType),
+          m_extraHeaders(extraHeaders),
+          m_keepAlive(keepAlive) {}
 
     void OnStart(long long contentLength) override {
         // Without a stated length the head has to wait for the whole file.
         if (contentLength <= 0) return;
         m_length = static_cast<std::uint64_t>(contentLength);
         m_head = FullReplyHead("200 OK", static_cast<std::size_t>(contentLength), m_keepAlive,
-                               m_contentType);
+                               m_contentType, m_extraHeaders);
         m_started = true;
         m_waiting = m_head;
     }
@@ -200,6 +226,7 @@ class CPassOn : public IDownloadWatcher {
 
     const CGenericServer::TrySendProc& m_trySend;
     const std::string& m_contentType;
+    const std::string& m_extraHeaders;
     bool m_keepAlive;
     bool m_started = false;
     bool m_passing = true;
@@ -383,6 +410,11 @@ int CHTTPServer::BuildReply(const std::string& request, std::string* reply, int*
         *reply = ShortReply("404 Resource not found");
         return 1;
     }
+    // The player's page has an origin of its own: its fetches here are cross-origin, and only
+    // it may read the answers.
+    std::string cors;
+    if (!m_playerOrigin.empty() && HeaderValue(request, "origin") == m_playerOrigin)
+        cors = "Access-Control-Allow-Origin: " + m_playerOrigin + "\r\n";
     std::size_t uriEnd = request.find(' ', space + 1);
     std::string uri = request.substr(
         space + 1, uriEnd == std::string::npos ? std::string::npos : uriEnd - space - 1);
@@ -422,7 +454,7 @@ int CHTTPServer::BuildReply(const std::string& request, std::string* reply, int*
 
     if (!StaysInRoot(relative, path, query, storedName)) {
         *keepAlive = 0;
-        *reply = ShortReply("404 Resource not found");
+        *reply = ShortReply("404 Resource not found", cors);
         return 1;
     }
 
@@ -442,7 +474,7 @@ int CHTTPServer::BuildReply(const std::string& request, std::string* reply, int*
         makeFolder();
         Fetch(url, localPath, false);
     }
-    CPassOn passOn(trySend, contentType, *keepAlive != 0);
+    CPassOn passOn(trySend, contentType, *keepAlive != 0, cors);
     // Opened for writing too, as a read-only file counts as missing.
     std::FILE* file = std::fopen(localPath.c_str(), "r+b");
     if (file == nullptr) {
@@ -472,12 +504,12 @@ int CHTTPServer::BuildReply(const std::string& request, std::string* reply, int*
     }
     if (file == nullptr) {
         *keepAlive = 0;
-        *reply = ShortReply("404 Resource not found");
+        *reply = ShortReply("404 Resource not found", cors);
         return 1;
     }
     std::size_t size = static_cast<std::size_t>(SizeOf(file));
     if (body != nullptr && size > kInlineBodyBytes) {
-        *reply = FullReplyHead(status, size, *keepAlive != 0, contentType);
+        *reply = FullReplyHead(status, size, *keepAlive != 0, contentType, cors);
         body->file = file;
         body->offset = 0;
         body->size = size;
@@ -486,7 +518,7 @@ int CHTTPServer::BuildReply(const std::string& request, std::string* reply, int*
     // The body is read straight behind the head into the connection thread's reply buffer,
     // which it keeps from one reply to the next: a buffer already large enough is only cut to
     // size, never cleared, so a large file costs neither an allocation nor filling it first.
-    std::string head = FullReplyHead(status, size, *keepAlive != 0, contentType);
+    std::string head = FullReplyHead(status, size, *keepAlive != 0, contentType, cors);
     if (reply->size() < head.size() + size) reply->resize(head.size() + size);
     reply->replace(0, head.size(), head);
     std::size_t n = size > 0 ? std::fread(reply->data() + head.size(), 1, size, file) : 0;
@@ -494,7 +526,8 @@ int CHTTPServer::BuildReply(const std::string& request, std::string* reply, int*
     std::fclose(file);
     if (n != size) {
         // The file changed under us: the head states what was read.
-        reply->replace(0, head.size(), FullReplyHead(status, n, *keepAlive != 0, contentType));
+        reply->replace(0, head.size(),
+                       FullReplyHead(status, n, *keepAlive != 0, contentType, cors));
     }
     return 1;
 }

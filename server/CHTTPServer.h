@@ -26,6 +26,9 @@ class CHTTPServer : public CGenericServer {
               int clientTimeoutMs);
     // The port the server listens on.
     int GetPort() const { return ListenPort(); }
+    // The origin of the player's page ("scheme://host", as its requests name it in Origin), whose
+    // cross-origin requests may read the answers; set before Start. None: same-origin only.
+    void SetPlayerOrigin(const std::string& origin) { m_playerOrigin = origin; }
     // Also closes the connections to the content site that were kept for later fetches.
     int Stop();
 
@@ -59,6 +62,7 @@ class CHTTPServer : public CGenericServer {
     std::string m_strDefaultDocument;
     std::map<std::string, std::string> m_mimeTypes;
     std::string m_strBaseUrl;
+    std::string m_playerOrigin;
 
     std::shared_ptr<CSiteOutage> m_siteOutage = std::make_shared<CSiteOutage>();
     std::mutex m_fetchLock;

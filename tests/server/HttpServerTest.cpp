@@ -495,6 +495,26 @@ TEST_F(HttpServerTest, RequestsNamingAnotherHostGetNothing) {
               Parse("GET /lesson1/pic.gif HTTP/1.0\r\n\r\nHost: attacker.example\r\n"));
 }
 
+// The player's page lives on an origin of its own: its requests, and only its, may read the
+// answers across origins, whether the file is stored, fetched or missing.
+TEST_F(HttpServerTest, OnlyThePlayersPageReadsAcrossOrigins) {
+    WriteFile(root + "/lesson1/pic.gif", "picture");
+    site.SetFile("/lesson1/new.gif", "fresh");
+    server.SetPlayerOrigin("vexa-host://page");
+    StartServer();
+    const std::string allowed = "Access-Control-Allow-Origin: vexa-host://page\r\n";
+    for (std::string target : {"/lesson1/pic.gif", "/lesson1/new.gif", "/lesson1/none.gif"}) {
+        std::string reply = Get(target, "Origin: vexa-host://page\r\n");
+        EXPECT_NE(reply.find(allowed), std::string::npos) << target << ": " << reply;
+        EXPECT_LT(reply.find(allowed), reply.find("\r\n\r\n")) << target;
+        for (std::string other : {"Origin: http://example.org\r\n", "Origin: null\r\n",
+                                  "Origin: vexa-host://page.example.org\r\n", ""})
+            EXPECT_EQ(Get(target, other).find("Access-Control"), std::string::npos)
+                << target << " " << other;
+    }
+    EXPECT_EQ(Full("image/gif", "picture"), Get("/lesson1/pic.gif"));
+}
+
 TEST_F(HttpServerTest, HostileTargetsStayInsideTheRoot) {
     WriteFile(sandbox + "/data/quinbery/secret.txt", "secret");
     WriteFile(sandbox + "/data/quinbery/vexa.swf", "outside movie");
