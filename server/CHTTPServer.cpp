@@ -310,6 +310,9 @@ int CHTTPServer::Start(const std::string& root, const std::string& defaultDocume
     m_strBaseUrl = ContentSiteBaseUrl();
     if (m_strRoot.back() != '/') m_strRoot += '/';
     CreateDirectoryTree(m_strRoot.c_str());
+    // Before any fetch of this run: what a fetch of an earlier run that was cut off by a kill left
+    // would otherwise stay for ever.
+    RemoveLeftoverDownloads(m_strRoot);
 
     // A port found free can be taken by another program before the listener binds it (two
     // copies starting together, say); the next free one is tried then.

@@ -1,6 +1,7 @@
 #include "server/DownloadHelpers.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,17 @@ std::string TempPathFor(const std::string& localPath) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(n));
     return folder + "." + name + suffix;
+}
+
+// The name TempPathFor gives: "." + a name + "." + 16 hex digits + ".part".
+bool IsTempName(const std::string& name) {
+    constexpr std::string::size_type kTail = 1 + 16 + 5;
+    if (name.size() < 2 + kTail || name[0] != '.') return false;
+    std::string::size_type at = name.size() - kTail;
+    if (name[at] != '.' || name.compare(name.size() - 5, 5, ".part") != 0) return false;
+    for (std::string::size_type i = at + 1; i < at + 17; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
 }
 
 class CFileSink : public platform::IHttpGetSink {
@@ -207,6 +219,19 @@ DownloadResult DownloadFile(const std::string& url, const std::string& localPath
     if (sink.Finish(complete)) return DownloadResult::kStored;
     return failure == platform::HttpGetFailure::kNoAnswer ? DownloadResult::kNoAnswer
                                                           : DownloadResult::kNotStored;
+}
+
+void RemoveLeftoverDownloads(const std::string& folder) {
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    // Symbolic links are not followed: nothing outside folder is touched.
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->is_regular_file(typeEc) && !it->is_symlink(typeEc) &&
+            IsTempName(it->path().filename().string()))
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& path : leftovers) fs::remove(path, ec);
 }
 
 void CloseKeptConnections() {

@@ -42,6 +42,10 @@ enum class DownloadResult {
 DownloadResult DownloadFile(const std::string& url, const std::string& localPath,
                             IDownloadWatcher* watcher = nullptr);
 
+// Deletes the temporary files that downloads into folder and below it left when the program was
+// killed or lost power in the middle of them. Only while no download into folder runs.
+void RemoveLeftoverDownloads(const std::string& folder);
+
 // Closes the connections to the content site that downloads keep open for the next one.
 void CloseKeptConnections();
 

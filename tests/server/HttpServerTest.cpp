@@ -245,11 +245,20 @@ TEST_F(HttpServerTest, CompletenessAndUnparsableRequests) {
     EXPECT_TRUE(closed);
 }
 
-TEST_F(HttpServerTest, EveryStartBeginsANewRunLog) {
+TEST_F(HttpServerTest, EveryStartBeginsANewRunLogAndClearsWhatKilledFetchesLeft) {
     ASSERT_EQ(1, server.WriteLog("from the previous run", "Test", 0));
+    // Temporaries of fetches a kill cut off, beside files that only look like them.
+    WriteFile(root + "/.vexa.swf.00ff00ff00ff00ff.part", "half a movie");
+    WriteFile(root + "/snd/.A.MP3.0123456789abcdef.part", "half a sound");
+    for (const char* kept : {"/snd/b.part", "/.c.0123456789abcdef.part.mp3", "/.d.0123.part"})
+        WriteFile(root + kept, "x");
     StartServer();
     EXPECT_EQ("", testing::ReadRunLog());
     EXPECT_TRUE(fs::is_directory(root)) << "the root is created on start";
+    std::set<std::string> expected{root + "/snd", root + "/snd/b.part 1",
+                                   root + "/.c.0123456789abcdef.part.mp3 1",
+                                   root + "/.d.0123.part 1"};
+    EXPECT_EQ(expected, Snapshot(root));
 }
 
 TEST_F(HttpServerTest, DeletedRootIsRebuiltBySubFolderFetchesOnly) {
