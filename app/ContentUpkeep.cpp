@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kConfigName[] = "vexa.xml";
+// Where a download waits to be judged before it replaces the configuration.
+constexpr char kFetchedConfigName[] = ".vexa.xml.fetched";
 constexpr char kRecordName[] = "VerDel.Dat";
 constexpr char kFreshRecord[] = "<?xml version=\"1.0\"?><root></root>";
 constexpr char kModuleList[] = "//config/DelMod";
@@ -40,6 +42,33 @@ bool IsPlainFolderName(const std::string& name) {
 
 void DeleteModuleFolder(const std::string& dataFolder, const std::string& module) {
     if (IsPlainFolderName(module)) DeleteFolderTree(dataFolder + "/" + module);
+}
+
+// The wipe of a first start or of a document without a module list: everything in the data
+// folder goes but the configuration the start-up has just opened, which the next start needs
+// should the site not answer then.
+void ClearDataFolderButConfiguration(const std::string& dataFolder) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dataFolder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    for (const fs::directory_entry& entry : entries) {
+        if (entry.path().filename() == kConfigName) continue;
+        std::error_code entryEc;
+        if (fs::is_directory(entry.symlink_status(entryEc)))
+            DeleteFolderTree(entry.path().string());
+        else
+            fs::remove(entry.path(), entryEc);
+    }
+}
+
+// Why a downloaded document cannot serve as the configuration; "" when it can.
+std::string WhyNotAConfiguration(const std::string& path) {
+    Tavix::CXmlDocument config;
+    if (!config.Open(path.c_str())) return "not a well-formed XML document";
+    if (config.SelectSingleNode(kModuleList)->IsNull())
+        return "it lists no modules (config/DelMod)";
+    return "";
 }
 
 void AppendRecord(Tavix::CXmlDocument& record, const std::string& module,
@@ -61,7 +90,25 @@ bool PurgeChangedModules(const std::string& dataFolder, const std::string& siteB
 
 DownloadResult DownloadConfiguration(const std::string& dataFolder,
                                      const std::string& siteBaseUrl) {
-    return DownloadFile(siteBaseUrl + kConfigName, dataFolder + "/" + kConfigName);
+    // A captive portal or a proxy answers 200 with a page of its own: only a document that opens
+    // as a configuration replaces the copy that the start-up falls back on.
+    const std::string fetched = dataFolder + "/" + kFetchedConfigName;
+    DownloadResult result = DownloadFile(siteBaseUrl + kConfigName, fetched);
+    if (result != DownloadResult::kStored) return result;
+    std::error_code ec;
+    const std::string why = WhyNotAConfiguration(fetched);
+    if (!why.empty()) {
+        fs::remove(fetched, ec);
+        CLog::WriteLogLine(("The configuration from the content site was not used: " + why).c_str(),
+                           "PurgeChangedModules", 0);
+        return DownloadResult::kNotStored;
+    }
+    fs::rename(fetched, dataFolder + "/" + kConfigName, ec);
+    if (ec) {
+        fs::remove(fetched, ec);
+        return DownloadResult::kNotStored;
+    }
+    return DownloadResult::kStored;
 }
 
 bool StartConfigurationDownload(const std::string& dataFolder, const std::string& siteBaseUrl,
@@ -103,7 +150,7 @@ bool ApplyConfiguration(const std::string& dataFolder) {
     if (record.Open(recordPath.c_str())) {
         if (moduleList->IsNull()) {
             // No list means nothing local can be trusted; the records read stay and are saved.
-            DeleteFolderTree(dataFolder);
+            ClearDataFolderButConfiguration(dataFolder);
         } else {
             Tavix::CXmlNodesPtr modules = moduleList->GetChildren();
             for (std::int32_t i = 0; i < modules->GetCount(); ++i) {
@@ -125,7 +172,7 @@ bool ApplyConfiguration(const std::string& dataFolder) {
         // nothing of the old content is kept.
         record.LoadXml(kFreshRecord);
         Tavix::CXmlNodesPtr modules = moduleList->GetChildren();
-        DeleteFolderTree(dataFolder);
+        ClearDataFolderButConfiguration(dataFolder);
         for (std::int32_t i = 0; i < modules->GetCount(); ++i) {
             Tavix::CXmlNodePtr module = modules->GetItem(i);
             AppendRecord(record, module->GetName(), module->GetValue());

@@ -24,17 +24,19 @@ inline constexpr char kEncoderLibraryName[] = "liblame_enc.so";
 // Start-up step, on the dialog's thread, after the server has created dataFolder: downloads
 // "vexa.xml" from the content site into dataFolder (an earlier copy stays when that fails),
 // compares its module versions (//config/DelMod) with the record "VerDel.Dat", deletes the
-// folder of every new or changed module (the whole data folder on a first start or when the
-// document lists no modules), re-creates dataFolder and saves the record. Returns false, after
-// the message box "打开资源更新文件失败！", when the configuration document cannot be opened:
-// the start-up then stops. siteBaseUrl ends with '/'; the one-argument form uses
-// ContentSiteBaseUrl().
+// folder of every new or changed module (everything in the data folder but the configuration on
+// a first start or when the document lists no modules), re-creates dataFolder and saves the
+// record. Returns false, after the message box "打开资源更新文件失败！", when the configuration
+// document cannot be opened: the start-up then stops. siteBaseUrl ends with '/'; the
+// one-argument form uses ContentSiteBaseUrl().
 bool PurgeChangedModules(const std::string& dataFolder);
 bool PurgeChangedModules(const std::string& dataFolder, const std::string& siteBaseUrl);
 
 // The two halves of PurgeChangedModules, for a start-up that keeps its window answering while
 // the download runs. DownloadConfiguration fetches "vexa.xml" into dataFolder on the calling
-// thread (atomically: a reader sees the old or the new document, never a part).
+// thread (atomically: a reader sees the old or the new document, never a part). An answer that
+// does not open as a configuration document (well-formed, with config/DelMod) replaces nothing
+// and counts as kNotStored; the run log says why.
 DownloadResult DownloadConfiguration(const std::string& dataFolder, const std::string& siteBaseUrl);
 // Runs DownloadConfiguration on a detached worker, notes its outcome in outage (when given), then
 // calls onFinished with it on that worker. False when no thread could be started.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ContentUpkeep.h"
+#include "server/CLog.h"
 #include "server/DownloadHelpers.h"
 #include "tests/app/upkeep/UpkeepTestSupport.h"
 #include "tests/fakes/CFakeContentSite.h"
@@ -38,6 +39,7 @@ class PurgeChangedModulesTest : public ::testing::Test {
     void SetUp() override {
         m_env.Set("no_proxy", "127.0.0.1,localhost");
         m_env.Set("NO_PROXY", "127.0.0.1,localhost");
+        m_env.Set("XDG_STATE_HOME", m_root / "state");
         ASSERT_TRUE(m_site.Start());
         m_data = m_root / "quinbery/lm";
         // The server creates its document root before the upkeep runs.
@@ -61,18 +63,24 @@ class PurgeChangedModulesTest : public ::testing::Test {
     std::string m_data;
 };
 
-TEST_F(PurgeChangedModulesTest, FirstStartWipesTheFreshFolderAndRecordsEveryListedModule) {
+TEST_F(PurgeChangedModulesTest, FirstStartWipesTheFreshFolderButTheConfigurationForAnOfflineStart) {
     m_site.SetFile("/vexa.xml", Config("<a>3</a><b>5</b><c></c>"));
     WriteFile(Data("INDEX.HTML"), "fetched by the server meanwhile");
+    MakeModule("a");
     m_env.Set("VEXA_CONTENT_SITE", m_site.BaseUrl());
 
     EXPECT_TRUE(PurgeChangedModules(m_data));
 
     EXPECT_EQ(m_site.Paths(), std::vector<std::string>{"/vexa.xml"});
     EXPECT_TRUE(fs::is_directory(m_data));
-    // The configuration went with the folder; only the new record is there.
-    EXPECT_EQ(Listing(m_data), "VerDel.Dat");
+    EXPECT_EQ(Listing(m_data), "VerDel.Dat,vexa.xml");
     EXPECT_EQ(ReadRecords(Data("VerDel.Dat")), (Records{{"a", "3"}, {"b", "5"}, {"c", ""}}));
+    EXPECT_TRUE(m_boxes.All().empty());
+
+    // The next start, with the site down, goes on with that copy.
+    m_site.Stop();
+    EXPECT_TRUE(PurgeChangedModules(m_data));
+    EXPECT_EQ(ReadFile(Data("vexa.xml")), Config("<a>3</a><b>5</b><c></c>"));
     EXPECT_TRUE(m_boxes.All().empty());
 }
 
@@ -112,15 +120,34 @@ TEST_F(PurgeChangedModulesTest, VersionsAreComparedByteForByte) {
               (Records{{"a", "v1 "}, {"b", "第二版"}, {"c", "第二版"}}));
 }
 
-TEST_F(PurgeChangedModulesTest, NoModuleListWipesTheFolderButKeepsTheOldRecords) {
-    m_site.SetFile("/vexa.xml", "<?xml version=\"1.0\"?><config><other/></config>");
-    WriteRecord("<a>3</a><b>4</b>");
+TEST_F(PurgeChangedModulesTest, AnAnswerThatIsNoConfigurationCountsAsAFailedDownload) {
+    WriteFile(Data("vexa.xml"), Config("<a>3</a>"));
+    WriteRecord("<a>3</a>");
     MakeModule("a");
-    WriteFile(Data("vexa.swf"), "movie");
+    // A captive portal's page, a proxy's error, an empty or broken body, all answered with 200.
+    for (const char* answer :
+         {"<html><body>Log in to the hotel network</body></html>",
+          "<?xml version=\"1.0\"?><config><other/></config>", "", "\x89PNG garbage <config>"}) {
+        m_site.SetFile("/vexa.xml", answer);
+        EXPECT_EQ(DownloadConfiguration(m_data, m_site.BaseUrl()), DownloadResult::kNotStored)
+            << answer;
+        EXPECT_TRUE(Purge()) << answer;
+        EXPECT_EQ(Listing(m_data), "VerDel.Dat,a,vexa.xml") << answer;
+        EXPECT_EQ(ReadFile(Data("vexa.xml")), Config("<a>3</a>"));
+    }
+    EXPECT_TRUE(m_boxes.All().empty());
+    std::string log = ReadFile(CLog::LogPath());
+    EXPECT_NE(log.find("configuration from the content site was not used: it lists no modules"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("not used: not a well-formed XML document"), std::string::npos) << log;
 
+    // A local copy without a module list still clears the folder; the old records stay.
+    m_site.SetNotFound("/vexa.xml");
+    WriteFile(Data("vexa.xml"), "<?xml version=\"1.0\"?><config><other/></config>");
+    WriteRecord("<a>3</a><b>4</b>");
     EXPECT_TRUE(Purge());
-
-    EXPECT_EQ(Listing(m_data), "VerDel.Dat");
+    EXPECT_EQ(Listing(m_data), "VerDel.Dat,vexa.xml");
     EXPECT_EQ(ReadRecords(Data("VerDel.Dat")), (Records{{"a", "3"}, {"b", "4"}}));
 }
 
@@ -131,7 +158,7 @@ TEST_F(PurgeChangedModulesTest, UnreadableRecordCountsAsAFirstStart) {
 
     EXPECT_TRUE(Purge());
 
-    EXPECT_EQ(Listing(m_data), "VerDel.Dat");
+    EXPECT_EQ(Listing(m_data), "VerDel.Dat,vexa.xml");
     EXPECT_EQ(ReadRecords(Data("VerDel.Dat")), (Records{{"a", "3"}}));
 }
 
