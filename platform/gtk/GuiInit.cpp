@@ -21,6 +21,19 @@ bool InitGui(int* argc, char*** argv, const char* programName, const char* displ
     return true;
 }
 
+void PresentProgramWindows() {
+    GList* windows = gtk_window_list_toplevels();
+    for (int boxes = 0; boxes < 2; ++boxes) {
+        for (GList* item = windows; item != nullptr; item = item->next) {
+            GtkWindow* window = GTK_WINDOW(item->data);
+            bool isBox = gtk_window_get_transient_for(window) != nullptr;
+            if (gtk_widget_get_visible(GTK_WIDGET(window)) && isBox == (boxes == 1))
+                gtk_window_present(window);
+        }
+    }
+    g_list_free(windows);
+}
+
 bool DebugTraceEnabled() {
     const char* domains = g_getenv("G_MESSAGES_DEBUG");
     if (domains == nullptr) return false;

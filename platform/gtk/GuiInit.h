@@ -9,6 +9,10 @@ namespace vexa::platform {
 // is no display to open.
 bool InitGui(int* argc, char*** argv, const char* programName, const char* displayName);
 
+// Brings the program's visible windows to the front, the main window first and any box over it
+// last, so that a box stays on top.
+void PresentProgramWindows();
+
 // One line of the program's debug trace; printed when G_MESSAGES_DEBUG names "vexa" (or "all").
 void DebugTrace(const std::string& line);
 bool DebugTraceEnabled();
