@@ -3,6 +3,13 @@
 namespace vexa {
 
 bool CMireloApp::InitInstance(int* result) {
+    // Two copies would share the recording files, the outbox and the run log, and each would
+    // wipe or move what the other has in hand.
+    if (m_claim && !m_claim()) {
+        if (m_trace) m_trace("another copy runs: handed over to it");
+        if (result != nullptr) *result = 0;
+        return false;
+    }
     int end = 0;
     {
         CMireloDlg dlg(m_platform);

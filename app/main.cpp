@@ -11,9 +11,11 @@
 #include "platform/audio/IMixerDevices.h"
 #include "platform/audio/IWaveDevices.h"
 #include "platform/core/MessageBox.h"
+#include "platform/core/Paths.h"
 #include "platform/draw/IScopeWindow.h"
 #include "platform/drawgtk/CGtkScopeWindows.h"
 #include "platform/glib/CGlibUiLoop.h"
+#include "platform/glib/SingleInstance.h"
 #include "platform/gtk/CGtkMessageBox.h"
 #include "platform/gtk/GuiInit.h"
 #include "platform/webkit/IMovieView.h"
@@ -47,6 +49,13 @@ int main(int argc, char** argv) {
     };
     vexa::CMireloApp app(platform);
     if (vexa::platform::DebugTraceEnabled()) app.SetTrace(vexa::platform::DebugTrace);
+    vexa::platform::CSingleInstance instance;
+    app.SetInstanceClaim([&instance] {
+        return instance.Claim(vexa::platform::StateFolder(), [] {
+            vexa::platform::DebugTrace("another start: window to the front");
+            vexa::platform::PresentProgramWindows();
+        }) != vexa::platform::CSingleInstance::EClaim::kHandedOver;
+    });
     app.InitInstance();
 
     vexa::platform::SetScopeWindows(nullptr);
