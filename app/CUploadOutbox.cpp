@@ -1,10 +1,13 @@
 #include "app/CUploadOutbox.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "platform/core/Paths.h"
@@ -16,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kMetaName = "entry";
+constexpr const char* kAgeName = "age";
+constexpr const char* kAgeMagic = "vexa-outbox-age 1\n";
 constexpr const char* kMagic = "vexa-outbox 1\n";
 constexpr const char* kUnfinishedPrefix = ".staging-";
 constexpr const char* kDamagedName = "damaged";
@@ -40,8 +45,22 @@ bool IsEntryName(const std::string& name) {
     return true;
 }
 
-std::int64_t EntryTimeMs(const std::string& name) {
-    return std::stoll(name.substr(0, kTimeDigits));
+std::int64_t ProgramNowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A name for this run of the program: the monotonic clock counts from an arbitrary start that
+// another run does not share.
+std::string ThisRun() {
+    static const std::string run = [] {
+        std::random_device random;
+        char text[40];
+        std::snprintf(text, sizeof text, "%d-%08x%08x", static_cast<int>(::getpid()), random(),
+                      random());
+        return std::string(text);
+    }();
+    return run;
 }
 
 std::string NewEntryName(std::int64_t nowMs) {
@@ -150,7 +169,8 @@ bool ReadWhole(const std::string& path, std::string& text) {
 // A file name the entry can hold: one plain component that is not the entry's own record.
 bool IsPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name != kMetaName &&
-           name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
+           name.rfind(kAgeName, 0) != 0 && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 std::vector<std::string> NamesIn(const std::string& folder, bool (*keep)(const std::string&)) {
@@ -176,7 +196,10 @@ bool IsAnyName(const std::string& name) {
 }  // namespace
 
 CUploadOutbox::CUploadOutbox(std::string folder)
-    : m_folder(std::move(folder)), m_nowMs(SystemNowMs) {}
+    : m_folder(std::move(folder)),
+      m_nowMs(SystemNowMs),
+      m_programNowMs(ProgramNowMs),
+      m_run(ThisRun()) {}
 
 std::string CUploadOutbox::DefaultFolder() {
     return platform::StateFolder() + "/outbox";
@@ -230,9 +253,43 @@ CUploadOutbox::StageResult CUploadOutbox::Stage(const std::string& urlPath, cons
     return StageResult::Staged;
 }
 
+bool CUploadOutbox::WriteAge(const std::string& folder, std::int64_t ageMs) {
+    // Written aside and renamed, so that a kill leaves the old age or the new one.
+    std::string text = std::string(kAgeMagic) + std::to_string(ageMs) + " " + m_run + " " +
+                       std::to_string(m_programNowMs()) + "\n";
+    std::string temp = folder + "/" + kAgeName + ".new";
+    std::error_code error;
+    if (!WriteWhole(temp, text)) return false;
+    fs::rename(temp, folder + "/" + kAgeName, error);
+    return !error;
+}
+
+std::int64_t CUploadOutbox::UpdateAge(const std::string& name) {
+    std::string folder = EntryFolder(name);
+    std::string text;
+    long long age = 0;
+    long long seenAt = 0;
+    char run[64] = "";
+    // An entry without a readable age (kept by an older program, or torn) starts at none: it may
+    // stay too long, never go too early.
+    if (ReadWhole(folder + "/" + kAgeName, text) && text.rfind(kAgeMagic, 0) == 0 &&
+        std::sscanf(text.c_str() + std::string(kAgeMagic).size(), "%lld %63s %lld", &age, run,
+                    &seenAt) == 3 &&
+        age >= 0) {
+        // Within one run the program's clock tells what passed; between runs nothing is counted.
+        std::int64_t now = m_programNowMs();
+        if (m_run == run && now > seenAt) age += now - seenAt;
+    } else {
+        age = 0;
+    }
+    WriteAge(folder, age);
+    return age;
+}
+
 bool CUploadOutbox::Keep(const Entry& staged, int status) {
     std::string from = EntryFolder(kUnfinishedPrefix + staged.name);
     std::error_code error;
+    WriteAge(from, 0);
     fs::rename(from, EntryFolder(staged.name), error);
     if (error) {
         Log("Upload could not be kept in the outbox: " + error.message(), status);
@@ -335,18 +392,19 @@ void CUploadOutbox::RecoverUnfinished() {
 
 void CUploadOutbox::ApplyBounds() {
     std::vector<std::string> names = List();
-    std::int64_t now = m_nowMs();
-    std::size_t left = names.size();
+    std::vector<std::string> left;
     std::error_code error;
     for (const std::string& name : names) {
-        // Oldest first: once one is young enough and the count allows it, the rest stay too.
-        bool tooOld = now - EntryTimeMs(name) > kMaxAgeMs;
-        if (!tooOld && left <= kMaxEntries) break;
+        if (UpdateAge(name) <= kMaxAgeMs) {
+            left.push_back(name);
+            continue;
+        }
         fs::remove_all(EntryFolder(name), error);
-        --left;
-        Log("Outbox entry " + name + " dropped: " +
-                (tooOld ? std::string("older than 14 days") : std::string("more than 50 waiting")),
-            0);
+        Log("Outbox entry " + name + " dropped: older than 14 days", 0);
+    }
+    for (std::size_t i = 0; i + kMaxEntries < left.size(); ++i) {
+        fs::remove_all(EntryFolder(left[i]), error);
+        Log("Outbox entry " + left[i] + " dropped: more than 50 waiting", 0);
     }
     std::vector<std::string> damaged = NamesIn(DamagedFolder(), IsAnyName);
     for (std::size_t i = 0; i + kMaxEntries < damaged.size(); ++i) {

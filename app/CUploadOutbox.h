@@ -59,18 +59,32 @@ class CUploadOutbox {
     // moved aside. Only while no attempt of this program is under way.
     void RecoverUnfinished();
     // Entries older than kMaxAgeMs go, then the oldest beyond kMaxEntries; the same count
-    // holds for the entries moved aside.
+    // holds for the entries moved aside. An entry's age is the time the program has seen pass
+    // since it was kept, counted on the program's own clock: a wall clock that was wrong when
+    // the entry was made, or is now, never makes it older.
     void ApplyBounds();
 
-    // Milliseconds since the epoch; the system clock unless replaced.
+    // Milliseconds since the epoch, which name the entries; the system clock unless replaced.
     void SetClock(std::function<std::int64_t()> nowMs) { m_nowMs = std::move(nowMs); }
+    // The clock that ages the entries: milliseconds that only go forward while one run of the
+    // program lasts, and the name of that run (a later run's clock starts anew). A monotonic
+    // clock and a name of this process unless replaced.
+    void SetProgramClock(std::function<std::int64_t()> nowMs, std::string run) {
+        m_programNowMs = std::move(nowMs);
+        m_run = std::move(run);
+    }
 
   private:
     std::string EntryFolder(const std::string& name) const;
     std::string DamagedFolder() const;
+    // The entry's age so far, brought up to now and written back.
+    std::int64_t UpdateAge(const std::string& name);
+    bool WriteAge(const std::string& folder, std::int64_t ageMs);
 
     std::string m_folder;
     std::function<std::int64_t()> m_nowMs;
+    std::function<std::int64_t()> m_programNowMs;
+    std::string m_run;
 };
 
 }  // namespace vexa

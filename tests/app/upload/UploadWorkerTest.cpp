@@ -269,12 +269,9 @@ TEST_F(UploadWorkerTest, WaitingEntriesGoOldestFirstAndNeverBesideALiveUpload) {
 TEST_F(UploadWorkerTest, TheBoundsDropTheOldestWithALogLine) {
     fs::path recording = m_state / "rec.mp3";
     std::ofstream(recording, std::ios::binary) << "x";
-    std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    std::int64_t clock = now - CUploadOutbox::kMaxAgeMs - 60000;
+    std::int64_t clock = 1000;
     CUploadOutbox outbox(CUploadOutbox::DefaultFolder());
-    outbox.SetClock([&] { return clock; });
+    outbox.SetProgramClock([&] { return clock; }, "run");
     auto keep = [&](const std::string& uid) {
         CUploadOutbox::Entry staged;
         ASSERT_EQ(CUploadOutbox::StageResult::Staged,
@@ -283,7 +280,7 @@ TEST_F(UploadWorkerTest, TheBoundsDropTheOldestWithALogLine) {
     };
     keep("old");
     std::string old = outbox.List().at(0);
-    clock = now;
+    clock += CUploadOutbox::kMaxAgeMs + 60000;
     for (std::size_t i = 0; i <= CUploadOutbox::kMaxEntries; ++i) {
         ++clock;
         keep(std::to_string(i));
@@ -297,6 +294,46 @@ TEST_F(UploadWorkerTest, TheBoundsDropTheOldestWithALogLine) {
     std::string log = RunLog();
     EXPECT_EQ(1u, Count(log, "Outbox entry " + old + " dropped: older than 14 days")) << log;
     EXPECT_EQ(1u, Count(log, "dropped: more than 50 waiting")) << log;
+}
+
+TEST_F(UploadWorkerTest, AnEntryAgesOnlyByTheTimeTheProgramSawPass) {
+    fs::path recording = m_state / "rec.mp3";
+    std::ofstream(recording, std::ios::binary) << "x";
+    const std::int64_t day = 24LL * 60 * 60 * 1000;
+    std::int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::int64_t program = 500;
+    auto outbox = [&](const std::string& run) {
+        CUploadOutbox o(CUploadOutbox::DefaultFolder());
+        o.SetClock([&] { return wall; });
+        o.SetProgramClock([&] { return program; }, run);
+        return o;
+    };
+    // Kept while the wall clock was a month behind; it is put right two seconds later.
+    wall -= 30 * day;
+    CUploadOutbox::Entry staged;
+    ASSERT_EQ(CUploadOutbox::StageResult::Staged,
+              outbox("first").Stage("/Upfile.ashx", "u", "t", recording.string(), staged));
+    ASSERT_TRUE(outbox("first").Keep(staged, 0));
+    wall += 30 * day + 2000;
+    program += 2000;
+    outbox("first").ApplyBounds();
+    ASSERT_EQ(1u, outbox("first").List().size());
+    // Ten days of this run, then a later run whose clock starts anew: the time between the two
+    // runs does not count, theirs adds up.
+    program += 10 * day;
+    outbox("first").ApplyBounds();
+    program = 7;
+    wall += 40 * day;
+    outbox("second").ApplyBounds();
+    program += 4 * day - 3000;
+    outbox("second").ApplyBounds();
+    EXPECT_EQ(1u, outbox("second").List().size()) << "dropped before 14 days of the program";
+    program += 2000;
+    outbox("second").ApplyBounds();
+    EXPECT_TRUE(outbox("second").List().empty());
+    EXPECT_EQ(1u, Count(RunLog(), "dropped: older than 14 days"));
 }
 
 TEST_F(UploadWorkerTest, AnAttemptCutOffIsSentLaterAndOnlyDamagedEntriesAreMovedAside) {
