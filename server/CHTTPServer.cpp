@@ -478,12 +478,13 @@ int CHTTPServer::BuildReply(const std::string& request, std::string* reply, int*
         Fetch(url, localPath, false);
     }
     CPassOn passOn(trySend, contentType, *keepAlive != 0, cors);
-    // Opened for writing too, as a read-only file counts as missing.
-    std::FILE* file = std::fopen(localPath.c_str(), "r+b");
+    // Read only: a data folder the user may not write to (a locked-down account, a read-only
+    // copy) still serves what it holds.
+    std::FILE* file = std::fopen(localPath.c_str(), "rb");
     if (file == nullptr) {
         makeFolder();
         Fetch(url, localPath, true, body != nullptr && trySend ? &passOn : nullptr);
-        file = std::fopen(localPath.c_str(), "r+b");
+        file = std::fopen(localPath.c_str(), "rb");
     }
     // The last batch of a fetch that was passed on.
     passOn.Flush();

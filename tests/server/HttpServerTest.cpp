@@ -1,8 +1,11 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +62,22 @@ std::set<std::string> Snapshot(const std::string& folder) {
         out.insert(entry);
     }
     return out;
+}
+
+// Takes away the right to write path (a file or a folder), for root too: root ignores the mode,
+// not the immutable attribute. With locked false, gives it back.
+bool LockAgainstWriting(const std::string& path, bool locked = true) {
+    bool folder = fs::is_directory(path);
+    ::chmod(path.c_str(), locked ? (folder ? 0555 : 0444) : (folder ? 0755 : 0644));
+    if (::geteuid() != 0) return true;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = locked ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
 }
 
 // The reply with its Date value checked and replaced by "DATE".
@@ -274,6 +293,26 @@ TEST_F(HttpServerTest, DeletedRootIsRebuiltBySubFolderFetchesOnly) {
     server.Stop();
     StartServer();
     EXPECT_EQ(Full("audio/mpeg", "T"), Get("/top.mp3"));
+}
+
+TEST_F(HttpServerTest, AReadOnlyDataFolderServesWhatItHolds) {
+    WriteFile(root + "/vexa.swf", "old movie");
+    WriteFile(root + "/snd/a.mp3", "A");
+    site.SetFile("/vexa.swf", "new movie");
+    site.SetFile("/snd/b.mp3", "B");
+    StartServer();
+    std::vector<std::string> locked{root + "/vexa.swf", root + "/snd/a.mp3", root + "/snd", root};
+    bool lockedAll = true;
+    for (const std::string& path : locked) lockedAll = LockAgainstWriting(path) && lockedAll;
+    if (lockedAll) {
+        EXPECT_EQ(Full("application/x-shockwave-flash", "old movie"), Get("/vexa.swf"));
+        EXPECT_EQ(Full("audio/mpeg", "A"), Get("/snd/a.mp3"));
+        // A miss still reaches the player as it comes; it cannot be kept.
+        EXPECT_EQ(Full("audio/mpeg", "B"), Get("/snd/b.mp3"));
+        EXPECT_FALSE(fs::exists(root + "/snd/b.mp3"));
+    }
+    for (const std::string& path : locked) LockAgainstWriting(path, false);
+    if (!lockedAll) GTEST_SKIP() << "the file system cannot lock a file against root";
 }
 
 TEST_F(HttpServerTest, CutShortOrUnreachableFetchIsNeverServed) {
