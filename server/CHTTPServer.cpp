@@ -1,6 +1,7 @@
 #include "server/CHTTPServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -181,6 +182,8 @@ class CPassOn : public IDownloadWatcher {
         if (!m_started || !m_passing) return;
         if (m_waiting.size() + size > kMaxWaiting) {
             Flush();
+            // With nothing stored to send the rest from, the fetch waits for the client.
+            if (m_notStored) WaitForRoom(size);
             if (!m_passing) return;
             if (m_waiting.size() + size > kMaxWaiting) {
                 m_passing = false;
@@ -199,10 +202,15 @@ class CPassOn : public IDownloadWatcher {
         }
     }
     void OnIdle() override { Flush(); }
+    void OnNotStored(int error) override {
+        m_notStored = true;
+        m_storeError = error;
+    }
 
-    // Sends what waits, as far as the connection takes it now.
+    // Sends what waits, as far as the connection takes it now. The head alone is held back: a
+    // fetch that breaks off before any of the body can still be answered as not found.
     void Flush() {
-        if (!m_passing || m_waiting.empty()) return;
+        if (!m_passing || m_waiting.empty() || m_received == 0) return;
         long n = m_trySend(m_waiting.data(), m_waiting.size());
         if (n < 0) {
             m_failed = true;
@@ -219,10 +227,33 @@ class CPassOn : public IDownloadWatcher {
     const std::string& Head() const { return m_head; }
     // Bytes of the reply (head, then body) the client has been given.
     std::uint64_t Sent() const { return m_sent; }
+    // Every byte of the body came and went out or waits here.
+    bool HasAll() const { return m_started && m_passing && !m_failed && m_received == m_length; }
+    // What the client has not taken yet.
+    std::string TakeWaiting() { return std::move(m_waiting); }
+    // The errno of the write that kept the file from being stored, 0 when none failed.
+    int StoreError() const { return m_storeError; }
 
   private:
     static constexpr std::size_t kBatchBytes = 64 * 1024;
     static constexpr std::size_t kMaxWaiting = 1024 * 1024;
+    // A client that takes nothing for this long while the fetch waits for it is given up.
+    static constexpr auto kClientStall = std::chrono::seconds(10);
+
+    void WaitForRoom(std::size_t size) {
+        auto progress = std::chrono::steady_clock::now();
+        while (m_passing && m_waiting.size() + size > kMaxWaiting) {
+            std::size_t before = m_waiting.size();
+            Flush();
+            if (m_waiting.size() < before) {
+                progress = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - progress > kClientStall) {
+                m_passing = false;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    }
 
     const CGenericServer::TrySendProc& m_trySend;
     const std::string& m_contentType;
@@ -231,6 +262,8 @@ class CPassOn : public IDownloadWatcher {
     bool m_started = false;
     bool m_passing = true;
     bool m_failed = false;
+    bool m_notStored = false;
+    int m_storeError = 0;
     std::uint64_t m_length = 0;
     std::uint64_t m_sent = 0;
     std::uint64_t m_received = 0;  // of the body
@@ -488,7 +521,18 @@ int CHTTPServer::BuildReply(const std::string& request, std::string* reply, int*
     }
     // The last batch of a fetch that was passed on.
     passOn.Flush();
-    if (passOn.Started()) {
+    if (passOn.StoreError() != 0) {
+        WriteLog(passOn.StoreError() == ENOSPC
+                     ? "Disk full: a fetched file went on to the player but could not be stored"
+                     : "A fetched file went on to the player but could not be stored",
+                 "ParseRequest", passOn.StoreError());
+    }
+    if (file == nullptr && passOn.HasAll()) {
+        // Not stored, but all of it came: what the client has not taken yet goes from here.
+        *reply = passOn.TakeWaiting();
+        return 1;
+    }
+    if (passOn.Sent() > 0) {
         // The client has the head and perhaps some of the body: the rest comes from the stored
         // file. A fetch that broke off leaves it short of the length it was told, and the
         // connection ends there.

@@ -126,14 +126,25 @@ class CFileSink : public platform::IHttpGetSink {
             size = static_cast<std::size_t>(m_statedLength - m_received);
         if (size == 0) return true;
         if (m_watcher != nullptr) m_watcher->OnBytes(data, size);
-        if (m_held + size > kFileBufferBytes && !WriteHeld()) return false;
-        if (size > kFileBufferBytes) {
-            if (std::fwrite(data, 1, size, m_file) != size) return false;
+        m_received += static_cast<long long>(size);
+        if (m_storeError != 0) return true;
+        errno = 0;
+        bool stored = true;
+        if (m_held + size > kFileBufferBytes && !WriteHeld()) {
+            stored = false;
+        } else if (size > kFileBufferBytes) {
+            stored = std::fwrite(data, 1, size, m_file) == size;
         } else {
             std::memcpy(m_buffer.get() + m_held, data, size);
             m_held += size;
         }
-        m_received += static_cast<long long>(size);
+        if (stored) return true;
+        m_storeError = errno != 0 ? errno : EIO;
+        // Without a watcher nobody needs the rest; with one, the file that cannot be stored still
+        // goes on to the client whole.
+        if (m_watcher == nullptr) return false;
+        DropFile();
+        m_watcher->OnNotStored(m_storeError);
         return true;
     }
 
@@ -145,7 +156,7 @@ class CFileSink : public platform::IHttpGetSink {
     // and the target stays as it was.
     // True when the file was put in place.
     bool Finish(bool transferComplete) {
-        if (!m_started) return false;
+        if (!m_started || m_storeError != 0) return false;
         bool whole = m_statedLength >= 0 ? m_received == m_statedLength : transferComplete;
         if (!whole) return false;
         if (!WriteHeld()) return false;
@@ -160,8 +171,18 @@ class CFileSink : public platform::IHttpGetSink {
     }
 
   private:
+    // Gives up storing: the temporary file goes at once, as the disk may be full.
+    void DropFile() {
+        if (m_file != nullptr) std::fclose(m_file);
+        m_file = nullptr;
+        if (!m_tempPath.empty()) std::remove(m_tempPath.c_str());
+        m_tempPath.clear();
+        m_held = 0;
+    }
+
     // Creates the temporary file on first use and writes out what the buffer holds.
     bool WriteHeld() {
+        errno = 0;
         for (int tries = 0; tries < 8 && m_file == nullptr; ++tries) {
             std::string temp = TempPathFor(m_localPath);
             m_file = std::fopen(temp.c_str(), "wbx");
@@ -182,6 +203,7 @@ class CFileSink : public platform::IHttpGetSink {
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_held = 0;  // bytes in the buffer, not yet in the file
     std::FILE* m_file = nullptr;
+    int m_storeError = 0;  // the errno of the write that failed
     bool m_started = false;
     long long m_statedLength = -1;
     long long m_received = 0;

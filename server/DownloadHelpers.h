@@ -17,6 +17,9 @@ class IDownloadWatcher {
     virtual void OnBytes(const char* data, std::size_t size) = 0;
     // Now and then between pieces, also while nothing arrives (about once a second then).
     virtual void OnIdle() {}
+    // The body can no longer be stored (error is the errno of the failed write: ENOSPC for a full
+    // disk). The download goes on for the watcher alone: what it does not pass on is lost.
+    virtual void OnNotStored(int /*error*/) {}
 };
 
 // What became of one download. Most callers judge by the local file alone; the difference
@@ -38,7 +41,9 @@ enum class DownloadResult {
 // An empty localPath does nothing (kNotStored). Any thread; an unreachable site costs up to 30 s
 // plus one retry after 1 s, a slow or endless answer is bounded by DownloadLimits. A connection an
 // earlier download left open to the site is used again.
-// A watcher sees the body stored; whether it all came is told by the result alone.
+// A watcher sees the body stored; whether it all came is told by the result alone. With a
+// watcher, a body that cannot be written (a full disk) is still fetched to its end for the
+// watcher's sake, and nothing is stored.
 DownloadResult DownloadFile(const std::string& url, const std::string& localPath,
                             IDownloadWatcher* watcher = nullptr);
 

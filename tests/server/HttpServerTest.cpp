@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -362,6 +364,41 @@ TEST_F(HttpServerTest, AMissReachesTheClientAsItComesAndASlowReaderDoesNotHoldUp
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(big, ReadFile(root + "/big.mp3"));
     EXPECT_EQ(Full("audio/mpeg", big), WithoutDate(slow.ReadUntilClose(10000)));
+}
+
+TEST_F(HttpServerTest, AFileThatCannotBeStoredStillReachesThePlayerWholeOnEveryTry) {
+    // A file size limit stands for a full disk: writes past it fail as they would there.
+    std::string big(3000000, 'b');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 29);
+    site.SetFile("/snd/long.mp3", big);
+    site.SetNotFound("/snd/gone.mp3");
+    StartServer();
+    rlimit old{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = 128 * 1024;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &full));
+
+    std::string first = Get("/snd/long.mp3");
+    // A player that falls behind: the fetch waits for it, as nothing is kept to send from.
+    CLoopbackClient slow;
+    ASSERT_TRUE(slow.Connect(server.GetPort(), 4096));
+    slow.Send("GET /snd/long.mp3 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string second = WithoutDate(slow.ReadUntilClose(20000));
+    // A miss the site does not have either is still not found.
+    std::string gone = Get("/snd/gone.mp3");
+
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(first == Full("audio/mpeg", big)) << first.size() << " bytes";
+    EXPECT_TRUE(second == Full("audio/mpeg", big)) << second.size() << " bytes";
+    EXPECT_EQ(Short("404 Resource not found"), gone);
+    std::set<std::string> expected{root + "/snd"};
+    EXPECT_EQ(expected, Snapshot(root)) << "nothing partial is kept";
+    EXPECT_NE(std::string::npos,
+              testing::ReadRunLog().find("went on to the player but could not be stored"));
 }
 
 TEST_F(HttpServerTest, SimultaneousMissesOfOneFileFetchItOnce) {
