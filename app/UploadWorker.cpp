@@ -54,18 +54,31 @@ bool Answered2xx(bool sent, int status) {
     return sent && status >= 200 && status <= 299;
 }
 
-// One attempt on the shared upload data; the caller holds UploadLock. True on a 2xx answer.
-bool SendOnce(const std::string& urlPath, const std::string& uid, const std::string& tid,
-              const std::string& file, bool& hadFile, int& status) {
-    g_request.SetServer(urlPath.c_str());
-    g_request.Reset();
-    g_request.AddField("uid", uid);
-    g_request.AddField("tid", tid);
-    g_request.AddFile(file, kFileField);
-    hadFile = !g_sendData.m_files.empty();
+// One attempt on one set of upload data, whose lock the caller holds. True on a 2xx answer.
+bool SendOnce(Request& request, const CSendData& data, const std::string& urlPath,
+              const std::string& uid, const std::string& tid, const std::string& file,
+              bool& hadFile, int& status) {
+    request.SetServer(urlPath.c_str());
+    request.Reset();
+    request.AddField("uid", uid);
+    request.AddField("tid", tid);
+    request.AddFile(file, kFileField);
+    hadFile = !data.m_files.empty();
     status = 0;
-    bool sent = g_request.Send(&status);
+    bool sent = request.Send(&status);
     return Answered2xx(sent, status);
+}
+
+// Resends build on upload data of their own, so that a live upload never waits for one: the
+// service that holds a resend up may answer the child's recording at once. Never destroyed.
+struct ResendData {
+    std::mutex lock;
+    CSendData data;
+    Request request{data};
+};
+ResendData& ResendUpload() {
+    static ResendData& data = *new ResendData;
+    return data;
 }
 
 // At most one resend worker; a request while it runs asks it for one more round.
@@ -116,7 +129,7 @@ unsigned UploadThreadProc(UploadParams* params) {
         bool fromCopy = stage == CUploadOutbox::StageResult::Staged;
         bool hadFile = false;
         int status = 0;
-        delivered = SendOnce(urlPath, record.uid, record.tid,
+        delivered = SendOnce(g_request, g_sendData, urlPath, record.uid, record.tid,
                              fromCopy ? staged.filePath : recording, hadFile, status);
         if (fromCopy) {
             if (delivered)
@@ -148,9 +161,9 @@ void ResendOutbox(const std::string& folder) {
         outbox.ApplyBounds();
         names = outbox.List();
     }
+    ResendData& resend = ResendUpload();
     for (const std::string& name : names) {
-        // One entry per hold of the lock, so that a live upload waits for one resend at most.
-        std::lock_guard<std::mutex> guard(UploadLock());
+        std::lock_guard<std::mutex> guard(resend.lock);
         // The bounds may have dropped it since the round began.
         if (!outbox.Has(name)) continue;
         CUploadOutbox::Entry entry;
@@ -161,8 +174,8 @@ void ResendOutbox(const std::string& folder) {
         }
         bool hadFile = false;
         int status = 0;
-        bool delivered =
-            SendOnce(entry.urlPath, entry.uid, entry.tid, entry.filePath, hadFile, status);
+        bool delivered = SendOnce(resend.request, resend.data, entry.urlPath, entry.uid, entry.tid,
+                                  entry.filePath, hadFile, status);
         if (!hadFile) {
             outbox.MoveAside(name, "recording unreadable");
         } else if (delivered) {

@@ -27,8 +27,8 @@ unsigned UploadThreadProc(UploadParams* params);
 void StartUploadWorker(const UploadParams& params);
 
 // One resend round over the outbox in folder, oldest entry first, each sent as its first
-// attempt was, one at a time with the live uploads. Answered entries go, others stay; damaged
-// ones are moved aside. The movie is not told.
+// attempt was. A live upload goes beside a resend, never behind it. Answered entries go,
+// others stay; damaged ones are moved aside. The movie is not told.
 void ResendOutbox(const std::string& folder);
 
 // Runs ResendOutbox for the state folder's outbox on a worker of its own; while a round runs, a
