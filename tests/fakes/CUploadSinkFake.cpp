@@ -251,6 +251,10 @@ void CUploadSinkFake::Serve(int fd) {
     if (complete) {
         int delay = m_delayMs.load();
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        std::string uid = got.Field("uid");
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_stop && !m_heldUid.empty() && uid == m_heldUid)
+            m_arrived.wait_for(guard, std::chrono::milliseconds(50));
     }
     // Before the reply: once the client has it, its next request may come at once, and that
     // is no overlap.
@@ -272,6 +276,17 @@ void CUploadSinkFake::Serve(int fd) {
     }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
+}
+
+void CUploadSinkFake::HoldUid(const std::string& uid) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_heldUid = uid;
+}
+
+void CUploadSinkFake::ReleaseHeld() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_heldUid.clear();
+    m_arrived.notify_all();
 }
 
 bool CUploadSinkFake::WaitForRequests(std::size_t n, int timeoutMs) {

@@ -56,6 +56,10 @@ class CUploadSinkFake {
     void SetReplyBody(const std::string& body);
     // Waits this long after reading a request before answering it.
     void SetReplyDelayMs(int ms) { m_delayMs = ms; }
+    // Requests whose form field uid has this value get no answer until ReleaseHeld (or the
+    // sink stops); "" holds none.
+    void HoldUid(const std::string& uid);
+    void ReleaseHeld();
 
     // Waits up to timeoutMs for n requests in all; true when they have come.
     bool WaitForRequests(std::size_t n, int timeoutMs);
@@ -80,6 +84,7 @@ class CUploadSinkFake {
     std::atomic<int> m_accepted{0};
     SSL_CTX* m_tls = nullptr;
     bool m_hasReplyBody = false;
+    std::string m_heldUid;    // under m_lock
     std::string m_replyBody;  // under m_lock
     mutable std::mutex m_lock;
     std::condition_variable m_arrived;

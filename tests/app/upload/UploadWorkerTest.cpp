@@ -236,7 +236,7 @@ TEST_F(UploadWorkerTest, AKeptUploadWaitsForA2xxThenArrivesByteForByte) {
     EXPECT_EQ(3u, m_sink.Requests().size());
 }
 
-TEST_F(UploadWorkerTest, WaitingEntriesGoOldestFirstAndNeverBesideALiveUpload) {
+TEST_F(UploadWorkerTest, WaitingEntriesGoOldestFirstAndALiveUploadNeverWaitsBehindThem) {
     m_sink.SetStatus(404);
     for (const char* uid : {"a", "b", "c"}) {
         WriteRecording(std::string("mp3 of ") + uid);
@@ -245,13 +245,16 @@ TEST_F(UploadWorkerTest, WaitingEntriesGoOldestFirstAndNeverBesideALiveUpload) {
     }
     ASSERT_EQ(3u, Outbox().List().size());
     m_sink.SetStatus(200);
-    m_sink.SetReplyDelayMs(150);
-    // The start's round and a live upload at the same time; the live one's answer asks for
-    // another round, which finds nothing left.
+    // The service holds the start's first resend up; the child's upload meanwhile is answered
+    // and the movie told at once. Its answer asks for another round, which finds nothing left.
+    m_sink.HoldUid("a");
     StartOutboxResend();
+    ASSERT_TRUE(m_sink.WaitForRequests(4, 10000));
     WriteRecording("live mp3");
     StartUploadWorker(Record("live", "2", "0"));
     WaitForDone(4);
+    EXPECT_EQ("live", m_sink.Requests().back().Field("uid"));
+    m_sink.ReleaseHeld();
     for (int i = 0; i < 10000 && (OutboxResendRunning() || !Outbox().List().empty()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -262,7 +265,6 @@ TEST_F(UploadWorkerTest, WaitingEntriesGoOldestFirstAndNeverBesideALiveUpload) {
     for (std::size_t i = 3; i < got.size(); ++i)
         if (got[i].Field("uid") != "live") resent += got[i].Field("uid");
     EXPECT_EQ("abc", resent);
-    EXPECT_EQ(1, m_sink.MaxConcurrent());
     EXPECT_EQ(4u, m_target.m_got.size()) << "a resend told the movie";
 }
 
