@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -184,6 +185,17 @@ bool ApplyConfiguration(const std::string& dataFolder) {
     // leaves a truncated record that would wipe the data folder at the next start.
     record.Save(recordPath.c_str());
     return true;
+}
+
+const char* StartupFailureText(DownloadResult configurationDownload,
+                               const std::string& dataFolder) {
+    if (configurationDownload == DownloadResult::kStored) return kLessonNotLoadedLocalFiles;
+    const std::string probe = dataFolder + "/.vexa-write-check";
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+    bool writable = file != nullptr && std::fputc('x', file) != EOF;
+    if (file != nullptr) writable = std::fclose(file) == 0 && writable;
+    std::remove(probe.c_str());
+    return writable ? kLessonNotLoadedNetwork : kLessonNotLoadedLocalFiles;
 }
 
 bool DeleteFolderTree(const std::string& folder) {

@@ -48,6 +48,14 @@ bool HasLocalConfiguration(const std::string& dataFolder);
 // Everything of PurgeChangedModules after the download, with the same result and message.
 bool ApplyConfiguration(const std::string& dataFolder);
 
+// The window's text when the start-up stops for want of a configuration: the lesson could not
+// be loaded, and whether the network or the files on this computer are the cause. A
+// configuration that came but cannot be opened, or a data folder that takes no file, points at
+// the local files.
+inline constexpr char kLessonNotLoadedNetwork[] = "课程载入失败：无法连接网络";
+inline constexpr char kLessonNotLoadedLocalFiles[] = "课程载入失败：本机文件无法读写";
+const char* StartupFailureText(DownloadResult configurationDownload, const std::string& dataFolder);
+
 // Deletes folder with everything below it and reports whether the folder itself went. What
 // cannot be deleted stays, and so do the folders above it. A symbolic link is deleted as a
 // link, never followed, so nothing outside folder is touched.

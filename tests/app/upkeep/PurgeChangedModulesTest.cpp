@@ -228,6 +228,14 @@ TEST_F(PurgeChangedModulesTest, ConfigurationThatCannotBeOpenedStopsWithTheMessa
     m_site.SetFile("/vexa.xml", Config("<a>2</a>"));
     EXPECT_FALSE(PurgeChangedModules(m_root / "missing", m_site.BaseUrl()));
     EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{kConfigFailed});
+
+    // What the window then says: the network, unless the files here are the cause.
+    EXPECT_STREQ(StartupFailureText(DownloadResult::kNoAnswer, m_data), kLessonNotLoadedNetwork);
+    EXPECT_STREQ(StartupFailureText(DownloadResult::kNotStored, m_data), kLessonNotLoadedNetwork);
+    EXPECT_STREQ(StartupFailureText(DownloadResult::kStored, m_data), kLessonNotLoadedLocalFiles);
+    EXPECT_STREQ(StartupFailureText(DownloadResult::kNotStored, Data("VerDel.Dat") + "/lm"),
+                 kLessonNotLoadedLocalFiles);
+    EXPECT_EQ(Listing(m_data), "VerDel.Dat,a,vexa.xml");
 }
 
 }  // namespace
