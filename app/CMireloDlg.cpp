@@ -140,7 +140,8 @@ void CMireloDlg::RunStartup() {
                                        static_cast<std::uintptr_t>(result), 0);
         });
     if (!started) {
-        m_server.SiteOutage()->Note(DownloadConfiguration(m_dataFolder, ContentSiteBaseUrl()));
+        m_configDownload = DownloadConfiguration(m_dataFolder, ContentSiteBaseUrl());
+        m_server.SiteOutage()->Note(m_configDownload);
         FinishStartup();
         return;
     }
@@ -168,6 +169,12 @@ void CMireloDlg::FinishStartup() {
         if (StartEncoderDownloadIfMissing()) Trace("startup: fetching the encoder library");
     }
     SetWindowMode(g_windowed != 0);
+    if (!goOn) {
+        // Instead of a black window: what went wrong, and where. The empty player would cover it.
+        m_window->SetLoadingText(StartupFailureText(m_configDownload, m_dataFolder));
+        m_window->ShowLoadingText(true);
+        m_flash.MoveWindow(0, 0, 0, 0);
+    }
 }
 
 void CMireloDlg::SetWindowMode(bool fullScreen) {
@@ -219,6 +226,7 @@ void CMireloDlg::OnMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr
         case WM_CONFIG_DOWNLOADED:
             if (m_startup == StartupStage::kDownloading && !m_ended) {
                 platform::UiLoop().KillTimer(m_hWnd, IDT_CONFIG_WAIT);
+                m_configDownload = static_cast<DownloadResult>(wParam);
                 Trace(static_cast<DownloadResult>(wParam) == DownloadResult::kStored
                           ? "startup: configuration downloaded"
                           : "startup: configuration not downloaded");

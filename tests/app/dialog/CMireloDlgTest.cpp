@@ -375,9 +375,12 @@ TEST_F(DialogTest, WithoutTheConfigurationTheMovieIsNeverLoaded) {
     m_site.SetNotFound("/vexa.xml");
     RunDialog([&](CMireloDlg&) {
         EXPECT_TRUE(m_view->loads.empty());
-        EXPECT_TRUE(m_window->loadingShown);
-        // The window still gets its windowed layout and stays until it is closed.
+        // The window still gets its windowed layout and stays until it is closed; instead of
+        // the empty player it says that the lesson could not be loaded, for want of the network.
         EXPECT_EQ(m_window->window, (Rect{24, 68, 970, 607}));
+        EXPECT_TRUE(m_window->loadingShown);
+        EXPECT_EQ(m_window->loadingText, kLessonNotLoadedNetwork);
+        EXPECT_EQ(m_view->place, (Rect{0, 0, 0, 0}));
         m_window->events->OnCloseRequest();
     });
     std::vector<std::string> texts = m_boxes.Texts();
