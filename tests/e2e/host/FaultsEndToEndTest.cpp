@@ -5,6 +5,35 @@
 namespace vexa::e2e {
 namespace {
 
+// A first start that gets no configuration: once its message is closed, the window says that the
+// lesson could not be loaded, in drawn Chinese, instead of showing an empty black player.
+TEST_F(AppEndToEnd, AStartWithoutTheLessonSaysSoInTheWindow) {
+    m_site.SetNotFound("/vexa.xml");
+    Launch();
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(WaitFor([&] { return !(boxes = MessageBoxWindows()).empty(); }, 60000))
+        << ReadFile(m_log);
+    ASSERT_TRUE(SendCloseRequest(boxes[0]));
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxWindows().empty(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Geometry g = WindowGeometry(MainWindowId());
+    ASSERT_TRUE(g.ok);
+    std::string shot = Screenshot("e2e-lesson-not-loaded");
+    std::string window = CropOf(g.x, g.y, g.width, g.height);
+    std::string black = Shell("convert '" + shot + "' -crop " + window +
+                              " +repage -fill white +opaque black -fill black -opaque black "
+                              "-colorspace Gray -format '%[fx:1-mean]' info: 2>/dev/null");
+    int ink = DarkPixels(shot, window, true);
+    double row = DarkestRowShare(shot, window);
+    std::printf("e2e: lesson not loaded: black share %s, %d dark pixels, darkest row %.2f\n",
+                black.c_str(), ink, row);
+    EXPECT_LT(std::atof(black.c_str()), 0.05) << "a black window in " << shot;
+    EXPECT_GT(ink, 150) << "no text in " << shot;
+    EXPECT_LT(row, 0.75) << "missing-glyph boxes in " << shot;
+    ASSERT_TRUE(SendCloseRequest(MainWindowId()));
+    EXPECT_EQ(WaitForExit(30000), 0) << ReadFile(m_log);
+}
+
 #if defined(VEXA_E2E_PACED_MODULE) && defined(VEXA_E2E_PACED_CONFIG_TOOL)
 
 // Another start of the program with the environment the first one has, its output in a log of
