@@ -12,7 +12,6 @@
 #include "platform/audio/IWaveDevices.h"
 #include "platform/core/MessageBox.h"
 #include "server/ContentSite.h"
-#include "server/PortProbe.h"
 
 namespace vexa {
 
@@ -23,10 +22,6 @@ namespace {
 
 // The server's first port to try.
 constexpr int kServerPort = 9898;
-
-std::string ServerOrigin(int port) {
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
-}
 
 // The template's place of the player control (215, 0, 13 x 15 dialog units).
 constexpr int kTemplateFlashX = 322;
@@ -72,6 +67,7 @@ int CMireloDlg::DoModal() {
     OnInitDialog();
     int result = m_window->RunModal();
     Trace("dialog ended with " + std::to_string(result));
+    m_flash.EndMovie();
     CutWorkerLink();
     // The window stays (hidden) until the members that live in it are gone.
     platform::UiLoop().RemoveTarget(m_hWnd);
@@ -85,10 +81,9 @@ bool CMireloDlg::OnInitDialog() {
     m_window->ShowLoadingText(true);
     m_flash.Create(*m_window, kTemplateFlashX, kTemplateFlashY, kTemplateFlashWidth,
                    kTemplateFlashHeight, IDC_SHOCKWAVEFLASH1);
-    // The player starts now, while the rest comes up, on the origin of the port the server is
-    // going to take: only the movie itself waits for the upkeep.
-    m_preparedPort = FindFreePort(kServerPort);
-    if (m_preparedPort > 0) m_flash.PreparePlayer(ServerOrigin(m_preparedPort));
+    // The player starts now, while the rest comes up: only the movie itself waits for the
+    // upkeep.
+    m_flash.PreparePlayer();
     Trace("init: player started");
     m_window->SetTitle(std::string(VEXA_PRODUCT_NAME) + " " + VEXA_VERSION + " - www.quinbery.com");
     m_window->SetIconName(m_iconName);
@@ -114,16 +109,10 @@ void CMireloDlg::RunStartup() {
     m_dataFolder = FixBaseFolders();
     Trace("startup: folders " + g_exeFolder + " " + m_dataFolder);
 
-    // From the port the player was started on, the first free one a moment ago, so that the
-    // two meet unless something took it in between.
-    m_server.Start(m_dataFolder, "INDEX.HTML", m_preparedPort > 0 ? m_preparedPort : kServerPort,
-                   20000);
+    // The player's page fetches the movie's files from an origin of its own.
+    m_server.SetPlayerOrigin(m_flash.PageOrigin());
+    m_server.Start(m_dataFolder, "INDEX.HTML", kServerPort, 20000);
     Trace("startup: server on port " + std::to_string(m_server.GetPort()));
-    // Another program took that port meanwhile: the player starts again on the server's own.
-    if (m_server.GetPort() != m_preparedPort) {
-        m_preparedPort = m_server.GetPort();
-        m_flash.PreparePlayer(ServerOrigin(m_preparedPort));
-    }
 
     // The download runs on a worker so that the window keeps answering. With a copy from an
     // earlier run the wait is short: a site that does not answer must not hold it hostage.
@@ -331,6 +320,7 @@ void CMireloDlg::OnFlashCall(const std::string& request) {
 }
 
 void CMireloDlg::OnFSCommand(const std::string& command, const std::string& args) {
+    Trace("movie: fscommand " + command + " " + args);
     m_bridge.OnFSCommand(command, args);
 }
 

@@ -124,7 +124,6 @@ class CMireloDlg : public platform::IMessageTarget,
     StartupStage m_startup = StartupStage::kNotStarted;
     // How the configuration download ended; a silent site until it tells otherwise.
     DownloadResult m_configDownload = DownloadResult::kNoAnswer;
-    int m_preparedPort = 0;  // the port whose origin the player was started on
     std::shared_ptr<SWorkerLink> m_workerLink;
     TraceProc m_trace;
 };

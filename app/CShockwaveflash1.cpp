@@ -21,6 +21,9 @@ bool CShockwaveflash1::Create(platform::IDialogWindow& parent, int x, int y, int
     m_view->SetCallHandler([this](const std::string& request) {
         if (m_onFlashCall) m_onFlashCall(request);
     });
+    m_view->SetFSCommandHandler([this](const std::string& command, const std::string& args) {
+        if (m_onFSCommand) m_onFSCommand(command, args);
+    });
     m_view->Place(x, y, width, height);
     m_view->Show();
     return true;
@@ -35,8 +38,16 @@ void CShockwaveflash1::SetEventSink(FlashCallSink onFlashCall, FSCommandSink onF
     m_onFSCommand = std::move(onFSCommand);
 }
 
-void CShockwaveflash1::PreparePlayer(const std::string& origin) {
-    if (m_view) m_view->PreparePlayer(origin);
+void CShockwaveflash1::PreparePlayer() {
+    if (m_view) m_view->PreparePlayer();
+}
+
+std::string CShockwaveflash1::PageOrigin() const {
+    return m_view ? m_view->PageOrigin() : std::string();
+}
+
+void CShockwaveflash1::EndMovie() {
+    if (m_view) m_view->EndMovie();
 }
 
 void CShockwaveflash1::LoadMovie(int layer, const std::string& url) {

@@ -35,9 +35,13 @@ class CShockwaveflash1 : public IFlashControl {
     // The events go to these while the control exists.
     void SetEventSink(FlashCallSink onFlashCall, FSCommandSink onFSCommand);
 
-    // Starts the player before its movie is known, on the origin ("http://host:port/") the movie
-    // will come from, so that LoadMovie only has to fetch and start the movie.
-    void PreparePlayer(const std::string& origin);
+    // Starts the player before its movie is known, so that LoadMovie only has to fetch and
+    // start the movie.
+    void PreparePlayer();
+    // The origin the player fetches the movie's files from ("" for the server's own).
+    std::string PageOrigin() const;
+    // Ends the movie before the program ends: the player writes what the movie stored.
+    void EndMovie();
     void LoadMovie(int layer, const std::string& url);
     void Play();
     std::string CallFunction(const std::string& request) override;

@@ -2,12 +2,61 @@
 // of the movie as a call of a global function of this page; every command the host knows is
 // defined here, turns its arguments into the invoke request the host decodes, and hands it to
 // the host synchronously. The host's answer, an XML value, is the movie's result.
+//
+// What the player promises the movie: what Flash Player 8-10 in the desktop control gave it,
+// and the one place that says so (the README's "What the player gives the movie" follows it).
+// - Storage: shared objects (SharedObject.getLocal) are kept in the page's local storage, on
+//   the page's own origin "vexa-host://page" (the same at every start, whatever port the
+//   movie's server got), in the program's folder "player" beside the mirror (the web view's
+//   data manager, platform/webkit/CWebMovieView.cpp). What the movie did not flush is written
+//   when the movie ends: the program's end always ends the movie first (end() below).
+// - Clock: the movie's time starts with the movie. The player counts its first tick from 0 and
+//   then takes the animation frames' time, which counts from the page's start; a movie loaded
+//   into a player started early would see the page's whole age pass in its first frame, and
+//   its first timers fire at once. Each player's frames are given the time since that player
+//   began instead, and no time passes while a movie is on its way (see movieClock below), so
+//   timers and frame pacing count only the movie's own time, from its first frame.
+// - Fonts: device-font text is drawn with the installed Chinese font (the host page's
+//   window.vexaDeviceFonts), which stands in for every font name the movie asks for.
+// - Keys: the player's stage takes the focus from the start and again whenever the page gets
+//   it back; the window keeps Escape and F1 for itself.
+// - Sound: the movie's sounds play through the web engine's audio output.
+// - Full screen: the host's window changes size ("getWinSize"); the movie scales to show all of
+//   its stage, letterboxed.
+// - fscommand: goes to the host's FSCommand event, as in the control, where it does nothing:
+//   "quit", "fullscreen", "allowscale", "showmenu", "exec" and "trapallkeys" were the
+//   stand-alone player's, not the control's. The player itself does nothing with them either.
+// - Right click: the player's menu, with the movie's own items; mouse wheel: to the movie.
+// - Settings the host gives the player: baseConfig() below and the host page's options.
 (function () {
   "use strict";
+
+  // The movie's clock (see above): each animation-frame callback is handed the time since the
+  // player that asked for it first did, never less than the last time it got; while a movie is
+  // on its way the time stands still.
+  let movieOnItsWay = false;
+  (function movieClock() {
+    const nativeRequest = window.requestAnimationFrame.bind(window);
+    const clocks = new WeakMap();
+    window.requestAnimationFrame = function (callback) {
+      if (typeof callback !== "function") return nativeRequest(callback);
+      let clock = clocks.get(callback);
+      if (!clock) {
+        clock = { origin: performance.now(), last: 0 };
+        clocks.set(callback, clock);
+      }
+      return nativeRequest(function (time) {
+        if (movieOnItsWay) clock.origin = time - clock.last;
+        clock.last = Math.max(clock.last, time - clock.origin);
+        return callback(clock.last);
+      });
+    };
+  })();
 
   const CALL_URL = "vexa-host://bridge/call";
   const LOG_URL = "vexa-host://bridge/log";
   const READY_URL = "vexa-host://bridge/ready";
+  const FSCOMMAND_URL = "vexa-host://bridge/fscommand";
   const COMMANDS = [
     "RecUpload", "PlayLuYin", "CloseWinExe", "LocalFileClear", "RecStart", "RecStop",
     "getWelcome", "getOSVersion", "getWinSize", "getClient", "test_wave", "run_recognize",
@@ -200,13 +249,28 @@
     };
   }
 
+  // The movie's relative addresses lead to its own folder on its server, as in Flash Player,
+  // not to the page's.
+  function movieBase(movieUrl) {
+    try {
+      return new URL(".", movieUrl).href;
+    } catch (e) {
+      return undefined;
+    }
+  }
+
   function loadMovie(movieUrl) {
+    movieOnItsWay = true;
     const loading = fontsReady.then(function (fonts) {
-      return player.ruffle().load(Object.assign(baseConfig(), { url: movieUrl }, startOptions, fonts));
+      return player.ruffle().load(Object.assign(baseConfig(), { url: movieUrl, base: movieBase(movieUrl) },
+                                                startOptions, fonts));
     });
     // The keys go to the movie from the start.
     loading.then(focusMovie);
-    loading.catch(function (e) { logToHost("movie failed to load: " + (e && (e.stack || e))); });
+    loading.catch(function (e) {
+      movieOnItsWay = false;
+      logToHost("movie failed to load: " + (e && (e.stack || e)));
+    });
     if (wantPlay) loading.then(function () { player.ruffle().resume(); });
     return loading;
   }
@@ -234,6 +298,17 @@
       player = ruffle.createPlayer();
       player.id = "player";
       document.getElementById("stage").appendChild(player);
+      // The movie is there once the player knows its header: its time starts now.
+      player.addEventListener("loadedmetadata", function () { movieOnItsWay = false; });
+      player.ruffle().addFSCommandHandler(function (command, args) {
+        try {
+          const xhr = new XMLHttpRequest();
+          xhr.open("POST", FSCOMMAND_URL, true);
+          xhr.send(encodeURIComponent(String(command)) + "&" + encodeURIComponent(String(args)));
+        } catch (e) {
+          logToHost("fscommand not passed on: " + e);
+        }
+      });
       startOptions = options || {};
       // The keys go to the movie whenever the page gets the focus back (after a message box,
       // a new layout, another window).
@@ -278,6 +353,17 @@
     play: function () {
       wantPlay = true;
       if (player && player.ruffle().isPlaying === false) player.ruffle().resume();
+    },
+
+    // The movie ends: its player goes, and writes on its way what the movie kept in its shared
+    // objects, flushed or not.
+    end: function () {
+      dropWarmPlayer();
+      if (player) {
+        player.remove();
+        player = null;
+      }
+      return "ended";
     },
 
     // A call into the movie: an invoke request in, its result as an XML value out ("" for none).

@@ -45,11 +45,26 @@ void MakeFolders(const std::string& path) {
 }
 }  // namespace
 
-std::string StateFolder() {
-    std::string base = GetEnv("XDG_STATE_HOME");
-    if (base.empty() || base[0] != '/') base = HomeFolder() + "/.local/state";
+namespace {
+// base/quinbery, where base is the variable's absolute path, else fallback under the home folder.
+std::string ProgramFolderUnder(const char* variable, const char* fallback) {
+    std::string base = GetEnv(variable);
+    if (base.empty() || base[0] != '/') base = HomeFolder() + fallback;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string folder = base + "/quinbery";
+    return base + "/quinbery";
+}
+}  // namespace
+
+std::string UserDataFolder() {
+    return ProgramFolderUnder("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string UserCacheFolder() {
+    return ProgramFolderUnder("XDG_CACHE_HOME", "/.cache");
+}
+
+std::string StateFolder() {
+    std::string folder = ProgramFolderUnder("XDG_STATE_HOME", "/.local/state");
     MakeFolders(folder);
     return folder;
 }

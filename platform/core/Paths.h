@@ -15,6 +15,12 @@ std::string ExecutablePath();
 // without a trailing slash. Created when missing; returned even if creation failed.
 std::string StateFolder();
 
+// The program's per-user data folder "$XDG_DATA_HOME/quinbery" (else
+// "~/.local/share/quinbery"), and its cache folder "$XDG_CACHE_HOME/quinbery" (else
+// "~/.cache/quinbery"), without a trailing slash; neither is created here.
+std::string UserDataFolder();
+std::string UserCacheFolder();
+
 // The user's home folder: $HOME, else the password database.
 std::string HomeFolder();
 

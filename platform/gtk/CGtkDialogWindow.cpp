@@ -1,10 +1,14 @@
 #include "platform/gtk/CGtkDialogWindow.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
 #include "BuildConfig.h"
 #include "platform/core/Paths.h"
+#include "platform/gtk/GuiInit.h"
 
 namespace vexa::platform {
 namespace {
@@ -155,7 +159,14 @@ void CGtkDialogWindow::MoveWindow(int x, int y, int clientWidth, int clientHeigh
 int CGtkDialogWindow::RunModal() {
     gtk_widget_show_all(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
+    // A session that ends (logout, shutdown) or a terminal's Ctrl+C asks the window to close,
+    // as its close box does, so the program ends the way it always does.
+    guint signals[] = {g_unix_signal_add(SIGTERM, OnEndSignal, this),
+                       g_unix_signal_add(SIGINT, OnEndSignal, this),
+                       g_unix_signal_add(SIGHUP, OnEndSignal, this)};
     g_main_loop_run(m_loop);
+    for (guint id : signals)
+        if (id != 0) g_source_remove(id);
     gtk_widget_hide(m_window);
     return m_result;
 }
@@ -182,6 +193,13 @@ void CGtkDialogWindow::ShowInfoBox(const std::string& title,
     gtk_widget_show_all(box);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
+}
+
+gboolean CGtkDialogWindow::OnEndSignal(gpointer self) {
+    auto* window = static_cast<CGtkDialogWindow*>(self);
+    DebugTrace("window: asked to end by a signal");
+    if (window->m_events != nullptr) window->m_events->OnCloseRequest();
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean CGtkDialogWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -32,6 +32,7 @@ class CGtkDialogWindow : public IDialogWindow {
 
   private:
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean OnEndSignal(gpointer self);
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
 
     GtkWidget* m_window = nullptr;

@@ -16,6 +16,12 @@ namespace {
 
 constexpr const char* kScheme = "vexa-host";
 constexpr const char* kPagePrefix = "vexa-host://page/";
+// The host page's origin: its own, whatever port the movie's server got, so that what the
+// player stores for the movie (shared objects in the page's local storage) is found again at
+// every start. The movie server lets this origin read its answers.
+constexpr const char* kPageOrigin = "vexa-host://page";
+// How long the movie's end (the player writing its shared objects) may hold the program's end.
+constexpr guint kEndMovieTimeoutMs = 3000;
 // The installed font the movie's device-font text is drawn in.
 constexpr const char* kDeviceFontUrl = "vexa-host://font/program";
 // How long a call into the movie may take before the host gives up on its answer.
@@ -234,8 +240,23 @@ std::string MovieHostFolder() {
 
 CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::string hostPage)
     : m_container(container), m_hostFolder(std::move(hostFolder)), m_hostPage(std::move(hostPage)) {
-    // A private, ephemeral context: nothing of the movie's state outlives the run.
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    // The player keeps what a movie stores (its shared objects) in the page's local storage;
+    // that lives in a folder of the program's own, as Flash Player kept it in the user's
+    // profile. Nothing else a page could follow the user with is kept: no cookies, and
+    // the cache model keeps no disk cache.
+    WebKitWebsiteDataManager* data = nullptr;
+    std::string dataFolder = PlayerDataFolder();
+    if (!dataFolder.empty()) {
+        data = webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
+                                               "base-cache-directory",
+                                               (UserCacheFolder() + "/player").c_str(), nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    webkit_website_data_manager_set_itp_enabled(data, FALSE);
+    webkit_website_data_manager_set_persistent_credential_storage_enabled(data, FALSE);
+    webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
+                                            WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
     m_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -272,6 +293,7 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
 }
 
 CWebMovieView::~CWebMovieView() {
+    EndMovie();
     g_signal_handlers_disconnect_by_data(m_view, nullptr);
     g_signal_handlers_disconnect_by_data(m_view, this);
     if (m_placed) gtk_container_remove(GTK_CONTAINER(m_container), GTK_WIDGET(m_view));
@@ -281,7 +303,11 @@ CWebMovieView::~CWebMovieView() {
     g_object_unref(m_context);
 }
 
-bool CWebMovieView::LoadHostPage(const std::string& movieUrl, const std::string& base) {
+bool CWebMovieView::LoadHostPage(const std::string& movieUrl) {
+    // The program's page has an origin of its own; another page (a benchmark's bare page) is
+    // a page of the movie's own site, as a browser would have it.
+    std::string base = OwnOrigin() ? std::string(kPagePrefix) : OriginRootOf(movieUrl);
+    if (base.empty()) base = kPagePrefix;
     gchar* page = nullptr;
     gsize length = 0;
     std::string path = m_hostFolder + "/" + m_hostPage;
@@ -309,34 +335,46 @@ bool CWebMovieView::LoadHostPage(const std::string& movieUrl, const std::string&
     return true;
 }
 
-void CWebMovieView::PreparePlayer(const std::string& origin) {
-    std::string base = OriginRootOf(origin);
-    if (base.empty()) return;
+void CWebMovieView::PreparePlayer() {
+    // A page of a movie's own site can only start once the movie's address is known.
+    if (!OwnOrigin()) return;
     m_pageReady = false;
     m_pendingMovie.clear();
     m_pendingPlay = false;
-    m_preparedOrigin = LoadHostPage("", base) ? base : std::string();
+    m_prepared = LoadHostPage("");
+}
+
+std::string CWebMovieView::PageOrigin() const {
+    return OwnOrigin() ? kPageOrigin : std::string();
+}
+
+bool CWebMovieView::OwnOrigin() const {
+    return m_hostPage == "host.html";
+}
+
+std::string PlayerDataFolder() {
+    std::string folder = UserDataFolder();
+    return folder.empty() || folder[0] != '/' ? std::string() : folder + "/player";
 }
 
 gboolean CWebMovieView::OnPageFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                      gpointer self) {
     auto* view = static_cast<CWebMovieView*>(self);
-    if (uri == nullptr || view->m_preparedOrigin.empty() || view->m_pageReady ||
-        OriginRootOf(uri) != view->m_preparedOrigin)
+    if (uri == nullptr || !view->m_prepared || view->m_pageReady ||
+        !g_str_has_prefix(uri, kPagePrefix))
         return FALSE;
     // The started player's page did not come: the movie gets a page of its own instead.
     std::string movie = std::move(view->m_pendingMovie);
-    view->m_preparedOrigin.clear();
+    view->m_prepared = false;
     view->m_pendingMovie.clear();
     view->m_pendingPlay = false;
-    if (!movie.empty()) view->LoadHostPage(movie, OriginRootOf(movie));
+    if (!movie.empty()) view->LoadHostPage(movie);
     return FALSE;
 }
 
 std::string CWebMovieView::OnPlayerPageReady(const std::string& pageUrl) {
-    // An earlier page that was replaced before it finished may still report; only the page
-    // PreparePlayer loaded last takes the movie.
-    if (m_preparedOrigin.empty() || OriginRootOf(pageUrl) != m_preparedOrigin) return {};
+    // Only the page PreparePlayer loaded takes the movie, not one that replaced it.
+    if (!m_prepared || !g_str_has_prefix(pageUrl.c_str(), kPagePrefix)) return {};
     m_pageReady = true;
     DebugTrace("movie: player page ready");
     std::string movie = std::move(m_pendingMovie);
@@ -350,9 +388,7 @@ std::string CWebMovieView::OnPlayerPageReady(const std::string& pageUrl) {
 }
 
 void CWebMovieView::LoadMovie(const std::string& url) {
-    // The page takes the movie server's origin; its own files come from the scheme.
-    std::string base = OriginRootOf(url);
-    if (!base.empty() && base == m_preparedOrigin) {
+    if (m_prepared) {
         DebugTrace("movie: the started player takes the movie");
         if (m_pageReady)
             RunScript("window.vexaHost && window.vexaHost.load(" + JsStringLiteral(url) + ");");
@@ -360,16 +396,14 @@ void CWebMovieView::LoadMovie(const std::string& url) {
             m_pendingMovie = url;
         return;
     }
-    m_preparedOrigin.clear();
     m_pageReady = false;
     m_pendingMovie.clear();
     m_pendingPlay = false;
-    if (base.empty()) base = kPagePrefix;
-    LoadHostPage(url, base);
+    LoadHostPage(url);
 }
 
 void CWebMovieView::Play() {
-    if (!m_preparedOrigin.empty() && !m_pageReady) {
+    if (m_prepared && !m_pageReady) {
         m_pendingPlay = true;
         return;
     }
@@ -394,6 +428,23 @@ std::string CWebMovieView::CallFunction(const std::string& request) {
         RunScript(script);
         return {};
     }
+    std::optional<std::string> result = EvaluateAndWait(script, kCallFunctionTimeoutMs);
+    if (!result) DebugTrace("movie: no answer to a call into the movie in time");
+    return result.value_or(std::string());
+}
+
+void CWebMovieView::EndMovie() {
+    if (m_ended) return;
+    m_ended = true;
+    // The player writes what the movie kept in its shared objects, flushed or not, when the
+    // movie ends, as Flash Player did when its window closed.
+    std::optional<std::string> result =
+        EvaluateAndWait("window.vexaHost ? window.vexaHost.end() : \"\"", kEndMovieTimeoutMs);
+    DebugTrace(std::string("movie: ended") + (result ? "" : " without an answer from the page"));
+}
+
+std::optional<std::string> CWebMovieView::EvaluateAndWait(const std::string& script,
+                                                          unsigned timeoutMs) {
     struct Pending {
         bool done = false;
         std::string result;
@@ -427,7 +478,7 @@ std::string CWebMovieView::CallFunction(const std::string& request) {
     // A timer wakes the loop at the deadline should nothing else happen meanwhile.
     auto expired = std::make_shared<bool>(false);
     guint wake = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kCallFunctionTimeoutMs,
+        G_PRIORITY_DEFAULT, timeoutMs,
         [](gpointer data) -> gboolean {
             **static_cast<std::shared_ptr<bool>*>(data) = true;
             return G_SOURCE_REMOVE;
@@ -438,8 +489,7 @@ std::string CWebMovieView::CallFunction(const std::string& request) {
     if (!*expired) g_source_remove(wake);
     if (!pending->done) {
         g_cancellable_cancel(pending->cancel);
-        DebugTrace("movie: no answer to a call into the movie in time");
-        return {};
+        return std::nullopt;
     }
     return pending->result;
 }
@@ -471,6 +521,18 @@ void CWebMovieView::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer se
         std::string page = ReadAll(webkit_uri_scheme_request_get_http_body(request));
         std::string movie = view->OnPlayerPageReady(page);
         FinishWithText(request, movie, movie.empty() ? 204 : 200);
+    } else if (uri.rfind("vexa-host://bridge/fscommand", 0) == 0) {
+        // The movie's fscommand: the command and its arguments, each URI-escaped, joined by '&'.
+        std::string body = ReadAll(webkit_uri_scheme_request_get_http_body(request));
+        std::string::size_type amp = body.find('&');
+        gchar* command = g_uri_unescape_string(body.substr(0, amp).c_str(), nullptr);
+        gchar* args = g_uri_unescape_string(
+            amp == std::string::npos ? "" : body.substr(amp + 1).c_str(), nullptr);
+        FinishWithText(request, "", 204);
+        if (command != nullptr && view->m_fsCommandHandler)
+            view->m_fsCommandHandler(command, args != nullptr ? args : "");
+        g_free(command);
+        g_free(args);
     } else if (uri.rfind("vexa-host://bridge/log", 0) == 0) {
         DebugTrace("page: " + ReadAll(webkit_uri_scheme_request_get_http_body(request)));
         FinishWithText(request, "", 204);

@@ -1,7 +1,9 @@
-// The movie player on WebKitGTK: a web view whose host page runs Ruffle. The page's own files
-// come from the "vexa-host" URI scheme; the page itself is given the origin of the movie's
-// server, so the movie and everything it loads are same-origin fetches from that server. The
-// movie's calls reach the host as synchronous posts to the scheme.
+// The movie player on WebKitGTK: a web view whose host page runs Ruffle. The page and its own
+// files come from the "vexa-host" URI scheme, on an origin that stays the same from one start
+// to the next, so what the player stores for the movie is found again; the movie and what it
+// loads come from the movie's server, which lets that origin read them. The movie's calls reach
+// the host as synchronous posts to the scheme. What the player gives the movie is listed in
+// movie/bridge.js.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -23,7 +25,12 @@ class CWebMovieView : public IMovieView {
     CWebMovieView& operator=(const CWebMovieView&) = delete;
 
     void SetCallHandler(CallHandler handler) override { m_handler = std::move(handler); }
-    void PreparePlayer(const std::string& origin) override;
+    void SetFSCommandHandler(FSCommandHandler handler) override {
+        m_fsCommandHandler = std::move(handler);
+    }
+    void PreparePlayer() override;
+    std::string PageOrigin() const override;
+    void EndMovie() override;
     void LoadMovie(const std::string& url) override;
     void Play() override;
     void SetReturnValue(const std::string& value) override;
@@ -41,8 +48,13 @@ class CWebMovieView : public IMovieView {
     // The page that PreparePlayer loaded says its player is there; returns the movie asked for
     // meanwhile ("" for none yet), which the page then loads itself.
     std::string OnPlayerPageReady(const std::string& pageUrl);
-    // Loads the host page with movieUrl ("" for none yet) under base.
-    bool LoadHostPage(const std::string& movieUrl, const std::string& base);
+    // Loads the host page with movieUrl ("" for none yet).
+    bool LoadHostPage(const std::string& movieUrl);
+    // Whether the page gets the host's own origin (the program's page) or the movie's.
+    bool OwnOrigin() const;
+    // Runs script in the page and waits for its string result while the loop runs; nothing
+    // when the page did not answer within timeoutMs.
+    std::optional<std::string> EvaluateAndWait(const std::string& script, unsigned timeoutMs);
     void ServeFile(WebKitURISchemeRequest* request, const std::string& path);
     void ServeCall(WebKitURISchemeRequest* request);
     static void ServeDeviceFont(WebKitURISchemeRequest* request);
@@ -54,16 +66,22 @@ class CWebMovieView : public IMovieView {
     WebKitWebContext* m_context = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_placed = false;
-    // The origin of the page that PreparePlayer loaded, and whether its player is there; a movie
-    // asked for before that waits in m_pendingMovie.
-    std::string m_preparedOrigin;
+    // Whether the page PreparePlayer loaded is the one showing, and whether its player is there;
+    // a movie asked for before that waits in m_pendingMovie.
+    bool m_prepared = false;
     bool m_pageReady = false;
     std::string m_pendingMovie;
     bool m_pendingPlay = false;
     CallHandler m_handler;
+    FSCommandHandler m_fsCommandHandler;
+    bool m_ended = false;
     // One slot per movie call being handled (calls nest when a handler runs a modal loop).
     std::vector<std::optional<std::string>> m_answers;
 };
+
+// Where the player keeps its website data (the movie's shared objects): "player" in the
+// program's per-user data folder; "" when there is no such folder.
+std::string PlayerDataFolder();
 
 // The language tags for the web view, from the process's locale; never "C" or "POSIX", which
 // Ruffle rejects as invalid tags.

@@ -18,15 +18,21 @@ class IMovieView {
     // Gets one invoke request of the movie; whatever SetReturnValue set while it ran is the
     // call's result (nothing set: the movie gets null).
     using CallHandler = std::function<void(const std::string& request)>;
+    // Gets the movie's fscommand calls (command, arguments).
+    using FSCommandHandler =
+        std::function<void(const std::string& command, const std::string& args)>;
 
     virtual ~IMovieView() = default;
     virtual void SetCallHandler(CallHandler handler) = 0;
-    // Starts the player without a movie, on the origin ("http://host:port/") of the server the
-    // movie will come from, so that a later LoadMovie from there only fetches and starts the
+    virtual void SetFSCommandHandler(FSCommandHandler handler) { (void)handler; }
+    // Starts the player without a movie, so that a later LoadMovie only fetches and starts the
     // movie. A view that cannot start early does nothing here.
-    virtual void PreparePlayer(const std::string& origin) { (void)origin; }
+    virtual void PreparePlayer() {}
+    // The origin ("scheme://host") the player's page fetches the movie's files from, which the
+    // movie's server must let read its answers; "" when the page is on the server's own origin.
+    virtual std::string PageOrigin() const { return {}; }
     // Loads the movie at url; it starts playing once it has loaded. A player that
-    // PreparePlayer started on url's origin takes it, any other gets a fresh page.
+    // PreparePlayer started takes it; when it did not come up, the movie gets a fresh page.
     virtual void LoadMovie(const std::string& url) = 0;
     virtual void Play() = 0;
     // Only has an effect while a call of the movie is being handled.
@@ -38,6 +44,9 @@ class IMovieView {
     virtual void Place(int x, int y, int width, int height) = 0;
     virtual void Show() = 0;
     virtual void Focus() = 0;
+    // Ends the movie before the program ends: the player writes what the movie stored, then
+    // stops. Waits for that (a few seconds at most); later calls do nothing.
+    virtual void EndMovie() {}
 };
 
 // The player of this platform: a web view running Ruffle, inside the window's child area.

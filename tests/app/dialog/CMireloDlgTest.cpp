@@ -42,7 +42,12 @@ std::ostream& operator<<(std::ostream& out, const Rect& r) {
 class CFakeMovieView : public platform::IMovieView {
   public:
     void SetCallHandler(CallHandler handler) override { m_handler = std::move(handler); }
-    void PreparePlayer(const std::string& origin) override { prepared.push_back(origin); }
+    void SetFSCommandHandler(FSCommandHandler handler) override {
+        m_fsHandler = std::move(handler);
+    }
+    void PreparePlayer() override { ++prepared; }
+    std::string PageOrigin() const override { return "vexa-host://page"; }
+    void EndMovie() override { ++*ended; }
     void LoadMovie(const std::string& url) override { loads.push_back(url); }
     void Play() override { ++plays; }
     void SetReturnValue(const std::string& value) override {
@@ -65,14 +70,20 @@ class CFakeMovieView : public platform::IMovieView {
         return answer;
     }
 
-    std::vector<std::string> prepared, loads, calls;
-    int plays = 0;
+    void MovieFSCommand(const std::string& command, const std::string& args) {
+        if (m_fsHandler) m_fsHandler(command, args);
+    }
+
+    std::vector<std::string> loads, calls;
+    int prepared = 0, plays = 0;
+    int* ended = nullptr;
     Rect place;
     bool shown = false, focused = false;
     std::string answer;
 
   private:
     CallHandler m_handler;
+    FSCommandHandler m_fsHandler;
     bool m_inCall = false;
 };
 
@@ -144,6 +155,7 @@ class DialogTest : public ::testing::Test {
         };
         m_platform.createMovieView = [this](platform::IDialogWindow&) {
             auto v = std::make_unique<CFakeMovieView>();
+            v->ended = &m_moviesEnded;
             m_view = v.get();
             return v;
         };
@@ -207,6 +219,7 @@ class DialogTest : public ::testing::Test {
     std::function<void()> m_script;
     CFakeDialogWindow* m_window = nullptr;
     CFakeMovieView* m_view = nullptr;
+    int m_moviesEnded = 0;
     std::vector<std::string> m_trace;
     std::string m_dir;
 };
@@ -220,9 +233,8 @@ TEST_F(DialogTest, StartsUpOnTheFirstTickAndTakesTheWindowedLayout) {
         ASSERT_GE(port, 9898);
         ASSERT_EQ(m_view->loads.size(), 1u);
         EXPECT_EQ(m_view->loads[0], "http://127.0.0.1:" + std::to_string(port) + "/vexa.swf");
-        // The player was started on the server's origin before the upkeep.
-        ASSERT_FALSE(m_view->prepared.empty());
-        EXPECT_EQ(m_view->prepared.back(), "http://127.0.0.1:" + std::to_string(port) + "/");
+        // The player was started once, before the upkeep, whatever port the server took.
+        EXPECT_EQ(m_view->prepared, 1);
         EXPECT_EQ(m_view->plays, 1);
         EXPECT_FALSE(m_window->loadingShown);
         EXPECT_EQ(m_window->loadingText, kLoadingText);
@@ -241,9 +253,16 @@ TEST_F(DialogTest, StartsUpOnTheFirstTickAndTakesTheWindowedLayout) {
         // The tick runs once.
         m_loop.RunFor(1000);
         EXPECT_EQ(m_view->loads.size(), 1u);
+        // fscommand reaches the control's event, which ends or resizes nothing.
+        m_view->MovieFSCommand("quit", "");
+        m_view->MovieFSCommand("fullscreen", "true");
+        EXPECT_TRUE(Traced("movie: fscommand quit"));
+        EXPECT_TRUE(m_window->caption);
+        EXPECT_EQ(m_moviesEnded, 0);
         m_view->MovieCalls("<invoke name=\"CloseWinExe\" returntype=\"xml\"><arguments/></invoke>");
     });
     EXPECT_FALSE(PortAccepts(port)) << "the server outlived the dialog";
+    EXPECT_EQ(m_moviesEnded, 1) << "the movie did not end before the program";
     std::vector<std::string> expected = {"startup: folders",
                                          "startup: server on port",
                                          "startup: downloading the configuration",
@@ -265,7 +284,7 @@ TEST_F(DialogTest, ASilentSiteHoldsTheStartUpFiveSecondsAtMostWhenALocalCopyExis
     RunDialog(
         [&](CMireloDlg& dlg) {
             EXPECT_TRUE(dlg.IsStartupPending());
-            EXPECT_FALSE(m_view->prepared.empty()) << "the player waits for nothing";
+            EXPECT_EQ(m_view->prepared, 1) << "the player waits for nothing";
             ASSERT_TRUE(m_site.WaitForRequests(1, 5000));
             m_loop.RunFor(kConfigDownloadWaitMs - 1);
             EXPECT_TRUE(m_view->loads.empty());
