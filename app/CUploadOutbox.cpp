@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -233,6 +234,7 @@ CUploadOutbox::StageResult CUploadOutbox::Stage(const std::string& urlPath, cons
     std::uint64_t size = 0;
     std::uint64_t digest = 0;
     fs::create_directories(m_folder, error);
+    errno = 0;
     bool ok = IsPlainFileName(fileName) && fs::create_directory(folder, error) &&
               CopyWithDigest(in, staged.filePath, size, digest);
     std::fclose(in);
@@ -247,7 +249,12 @@ CUploadOutbox::StageResult CUploadOutbox::Stage(const std::string& urlPath, cons
         ok = WriteWhole(folder + "/" + kMetaName, meta);
     }
     if (!ok) {
+        // The run log names the cause: on a full disk the child's recordings cannot be kept.
+        int cause = error ? error.value() : errno;
         fs::remove_all(folder, error);
+        Log("Upload could not be staged in the outbox: " +
+                (cause != 0 ? std::generic_category().message(cause) : std::string("copy failed")),
+            cause);
         return StageResult::Failed;
     }
     return StageResult::Staged;

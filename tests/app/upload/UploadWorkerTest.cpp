@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -374,6 +376,27 @@ TEST_F(UploadWorkerTest, AnAttemptCutOffIsSentLaterAndOnlyDamagedEntriesAreMoved
     EXPECT_EQ(1u, Count(log, "left unfinished, kept in the outbox as " + unfinished.name)) << log;
     EXPECT_EQ(1u, Count(log, "left unfinished (no readable record), moved aside")) << log;
     EXPECT_EQ(1u, Count(log, "recording has 1000 bytes, not 4000, moved aside")) << log;
+
+    // A disk that takes no more (a file size limit stands for it): nothing half-copied stays,
+    // and the run log says why.
+    std::ofstream(recording, std::ios::binary | std::ios::trunc) << std::string(100000, 'f');
+    rlimit old{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = 50000;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &full));
+    CUploadOutbox::Entry none;
+    CUploadOutbox::StageResult stage =
+        Outbox().Stage("/Upfile.ashx", "full", "1", recording.string(), none);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(CUploadOutbox::StageResult::Failed, stage);
+    EXPECT_EQ(1u, Count(RunLog(), "Upload could not be staged in the outbox: File too large"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(CUploadOutbox::DefaultFolder()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"damaged"}, left) << "a half-copied entry stayed";
 }
 
 TEST_F(UploadWorkerTest, HttpsUploadReachesOnlyATrustedSinkAndReportsDoneEitherWay) {
