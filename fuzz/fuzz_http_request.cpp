@@ -101,6 +101,10 @@ DownloadResult DownloadFile(const std::string& url, const std::string& localPath
 
 void CloseKeptConnections() {}
 
+void RemoveLeftoverDownloads(const std::string& folder) {
+    Require(InsideRoot(folder), "swept folder inside the root");
+}
+
 bool FileExists(const char* path) {
     Require(path != nullptr && InsideRoot(path), "checked path inside the root");
     struct stat st;
