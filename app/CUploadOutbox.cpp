@@ -1,7 +1,5 @@
 #include "app/CUploadOutbox.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -57,8 +55,7 @@ std::string ThisRun() {
     static const std::string run = [] {
         std::random_device random;
         char text[40];
-        std::snprintf(text, sizeof text, "%d-%08x%08x", static_cast<int>(::getpid()), random(),
-                      random());
+        std::snprintf(text, sizeof text, "%08x%08x%08x", random(), random(), random());
         return std::string(text);
     }();
     return run;
