@@ -112,6 +112,8 @@ bool CAudioPlayRec::StartRecording(int channelMode) {
     SetCaptureFormat(channelMode);
     if (!PrepareBuffers()) return false;
     m_nQueued = 0;
+    m_queuedIn.clear();
+    m_bDropReturned = false;
 
     MMRESULT rc = platform::WaveDevices().OpenWaveIn(m_nDeviceId, m_wfx, m_hWnd, m_hWaveIn);
     if (rc != MMSYSERR_NOERROR || !m_hWaveIn) {
@@ -132,6 +134,7 @@ bool CAudioPlayRec::StartRecording(int channelMode) {
         m_hWaveIn->Close();
         m_hWaveIn.reset();
         m_nQueued = 0;
+        m_queuedIn.clear();
         FreeBuffers();
         return false;
     }
@@ -208,6 +211,7 @@ bool CAudioPlayRec::AddInputBufferToQueue(int index) {
         return false;
     }
     ++m_nQueued;
+    m_queuedIn.push_back(header);
     return true;
 }
 
@@ -238,22 +242,50 @@ bool CAudioPlayRec::OpenOutput(int track, const std::string& name) {
 }
 
 void CAudioPlayRec::OnInputBufferDone(WAVEHDR* header) {
+    auto at = std::find(m_queuedIn.begin(), m_queuedIn.end(), header);
+    if (at != m_queuedIn.end()) m_queuedIn.erase(at);
     MMRESULT rc = m_hWaveIn->UnprepareHeader(header);
     if (rc != MMSYSERR_NOERROR) {
         ReportWaveError("waveInUnprepareHeader() failed", rc);
         return;
     }
-    if (m_nState != Recording) {
-        if (m_nQueued == 1) {
-            CloseRecording();
-        } else {
-            --m_nQueued;
+
+    // A buffer that comes back after the stop holds what was captured before it.
+    const bool stopping = m_nState != Recording;
+    std::uint32_t n = 0;
+    if (!m_bDropReturned) {
+        switch (TakeCapturedData(header, false, n)) {
+            case Taken::Gone:
+                return;
+            case Taken::WriteFailed: {
+                const std::uintptr_t serial = m_uWaveInSerial;
+                m_bDropReturned = true;
+                Stop();
+                if (m_hWaveIn && m_hWaveIn->Serial() == serial) EndReturnedBuffer();
+                platform::ShowMessageBox("Write file failed");
+                return;
+            }
+            case Taken::Kept:
+                break;
         }
+    }
+    if (stopping) {
+        // A full one may have left more of it at the device, which fills it again at once.
+        if (!m_bDropReturned && header->dwBytesRecorded >= m_dwBufferSize) {
+            const std::uintptr_t serial = m_uWaveInSerial;
+            if (RequeueInputBuffer(header)) return;
+            if (!m_hWaveIn || m_hWaveIn->Serial() != serial) return;
+        }
+        EndReturnedBuffer();
         return;
     }
+    if (RequeueInputBuffer(header)) DrawWave(n);
+}
 
+CAudioPlayRec::Taken CAudioPlayRec::TakeCapturedData(WAVEHDR* header, bool closing,
+                                                     std::uint32_t& n) {
     std::uint32_t recorded = std::min(header->dwBytesRecorded, m_dwBufferSize);
-    std::uint32_t n = SplitChannels(m_wfx.wBitsPerSample, header->lpData, recorded);
+    n = SplitChannels(m_wfx.wBitsPerSample, header->lpData, recorded);
     const std::uint8_t* data[kTracks];
     std::uint32_t length[kTracks];
     if (m_nChannelMode == 2) {
@@ -264,39 +296,90 @@ void CAudioPlayRec::OnInputBufferDone(WAVEHDR* header) {
         data[0] = data[1] = header->lpData;
         length[0] = length[1] = recorded;
     }
+    if (length[0] == 0) return Taken::Kept;
 
     for (int track = 0; track < kTracks; ++track) {
         if (!m_hWaveFile[track]) continue;
         std::int32_t written = m_hWaveFile[track]->Write(data[track], length[track]);
-        if (written < 0 || static_cast<std::uint32_t>(written) < length[track]) {
-            Stop();
-            --m_nQueued;
-            platform::ShowMessageBox("Write file failed");
-            return;
-        }
+        if (written < 0 || static_cast<std::uint32_t>(written) < length[track])
+            return Taken::WriteFailed;
         KeepWaveSizesCurrent(track);
     }
     // An encoder message box lets the loop run: the capture may be closed meanwhile (and another
     // one started), and this buffer and its data released with it.
     const std::uintptr_t serial = m_uWaveInSerial;
-    auto captureGone = [&] { return !m_hWaveIn || m_hWaveIn->Serial() != serial; };
+    auto captureGone = [&] { return !closing && (!m_hWaveIn || m_hWaveIn->Serial() != serial); };
     for (int track = 0; track < kTracks; ++track) {
         if (m_hLameDll != nullptr && m_pMp3File[track] != nullptr)
             StageMp3Data(track, data[track], length[track]);
-        if (captureGone()) return;
+        if (captureGone()) return Taken::Gone;
     }
+    return Taken::Kept;
+}
 
-    rc = m_hWaveIn->PrepareHeader(header);
+bool CAudioPlayRec::RequeueInputBuffer(WAVEHDR* header) {
+    MMRESULT rc = m_hWaveIn->PrepareHeader(header);
     if (rc != MMSYSERR_NOERROR) {
         ReportWaveError("waveInPrepareHeader() failed", rc);
-        return;
+        return false;
     }
     rc = m_hWaveIn->AddBuffer(header);
     if (rc != MMSYSERR_NOERROR) {
         ReportWaveError("waveInAddBuffer() failed", rc);
-        return;
+        return false;
     }
-    DrawWave(n);
+    m_queuedIn.push_back(header);
+    return true;
+}
+
+void CAudioPlayRec::EndReturnedBuffer() {
+    if (m_nQueued == 1) {
+        CloseRecording();
+    } else {
+        --m_nQueued;
+    }
+}
+
+void CAudioPlayRec::TakeReturnedBeforeClose(platform::IWaveIn& device) {
+    // Buffers the device gave back whose messages are still on their way: the end of the
+    // recording, in the order the device filled them.
+    std::uint32_t n = 0;
+    auto take = [&](WAVEHDR* header) {
+        device.UnprepareHeader(header);
+        Taken taken = TakeCapturedData(header, true, n);
+        if (taken == Taken::WriteFailed) platform::ShowMessageBox("Write file failed");
+        return taken == Taken::Kept;
+    };
+    std::deque<WAVEHDR*> pending;
+    pending.swap(m_queuedIn);
+    for (WAVEHDR* header : pending) {
+        if ((header->dwFlags & platform::WHDR_DONE) && !take(header)) return;
+    }
+    // What the device still holds from before its reset comes back at once in a buffer added
+    // now. No buffer is at the device after the reset, so any of the set will do.
+    if (m_ppHeaders.empty()) return;
+    WAVEHDR* spare = m_ppHeaders[0].get();
+    do {
+        *spare = WAVEHDR{};
+        spare->lpData = m_ppBuffers[0].get();
+        spare->dwBufferLength = m_dwBufferSize;
+        if (device.PrepareHeader(spare) != MMSYSERR_NOERROR) return;
+        if (device.AddBuffer(spare) != MMSYSERR_NOERROR) return;
+        if (!(spare->dwFlags & platform::WHDR_DONE)) {
+            device.Reset();
+            return;
+        }
+        if (!take(spare)) return;
+    } while (spare->dwBytesRecorded >= m_dwBufferSize);
+}
+
+void CAudioPlayRec::ReportLostSound(const platform::IWaveIn& device) {
+    std::uint64_t lost = device.LostBytes();
+    if (lost == 0 || m_wfx.nAvgBytesPerSec == 0 || m_pfnRunLog == nullptr) return;
+    std::uint64_t ms = lost * 1000 / m_wfx.nAvgBytesPerSec;
+    std::string message = "Recording lost " + std::to_string(ms) +
+                          " ms of sound: the program was busy for longer than the capture holds";
+    m_pfnRunLog(message.c_str(), "Recorder", static_cast<int>(ms));
 }
 
 std::uint32_t CAudioPlayRec::SplitChannels(std::uint16_t bitsPerSample, const std::uint8_t* data,
@@ -335,7 +418,19 @@ void CAudioPlayRec::Stop() {
     }
     platform::UiLoop().SetTimer(m_hWnd, timer, kStopTimerMs);
     InvalidateScope(false);
+    bool capture = m_nState == Recording;
     m_nState = Stopping;
+    // The recording ends here: the device stops at once and gives back every buffer with what
+    // it holds, the partly filled one included, so that nothing later gets in and nothing
+    // earlier is left out.
+    if (capture && m_hWaveIn) {
+        MMRESULT rc = m_hWaveIn->Reset();
+        if (rc != MMSYSERR_NOERROR) {
+            // Still running: what it returns now may be from after the stop.
+            m_bDropReturned = true;
+            ReportWaveError("waveInReset() failed", rc);
+        }
+    }
 }
 
 void CAudioPlayRec::OnTimer(std::uintptr_t id) {
@@ -358,6 +453,10 @@ void CAudioPlayRec::CloseRecording() {
     MMRESULT rc = device->Reset();
     if (rc != MMSYSERR_NOERROR) ReportWaveError("waveInReset() failed", rc);
     SleepMs(kInputResetPauseMs);
+    if (rc == MMSYSERR_NOERROR && !m_bDropReturned) TakeReturnedBeforeClose(*device);
+    m_queuedIn.clear();
+    // Once per recording, with all it lost.
+    ReportLostSound(*device);
     for (int track = 0; track < kTracks; ++track) {
         CloseOutput("mp3", track);
         CloseOutput("wav", track);

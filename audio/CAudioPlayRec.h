@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ class CAudioPlayRec : public platform::IMessageTarget {
 
     // Called after each wave message is handled, with the message number and the owner context.
     using NotifyProc = void (*)(std::uint32_t msg, void* context);
+    // Writes one line of the run log (message, operation, code).
+    using RunLogProc = int (*)(const char* message, const char* operation, int code);
 
     CAudioPlayRec();
     ~CAudioPlayRec() override;
@@ -69,12 +72,16 @@ class CAudioPlayRec : public platform::IMessageTarget {
     // Track 0 or 1; a name ending in ".mp3" (any case) gives an MP3 output, every other name a
     // WAV file. A relative name lives in the recording folder (RecordingPath).
     bool OpenOutput(int track, const std::string& name);
-    // Returns at once; the device is closed by the last returning buffer or the stop timer.
+    // Ends a capture at once: what was captured up to here still reaches the outputs, nothing
+    // later does. Returns at once; the device is closed by the last returning buffer or the
+    // stop timer.
     void Stop();
     // Plays "test.wav" of the recording folder.
     bool Play();
 
     void SetNotify(NotifyProc proc, void* context);
+    // Where the engine tells of sound a capture lost; nothing is written while none is set.
+    void SetRunLog(RunLogProc proc) { m_pfnRunLog = proc; }
     platform::WindowHandle GetWindow() const { return m_hWnd; }
     const std::string& GetDeviceName() const { return m_strDeviceName; }
     std::uint32_t GetDeviceId() const { return m_nDeviceId; }
@@ -96,6 +103,15 @@ class CAudioPlayRec : public platform::IMessageTarget {
     void FreeBuffers();
     bool AddInputBufferToQueue(int index);
     void OnInputBufferDone(platform::WAVEHDR* header);
+    enum class Taken { Kept, WriteFailed, Gone };
+    // Writes a returned buffer's samples to the outputs; n is the bytes per channel. While
+    // closing, the capture is known to be going and no longer looked for.
+    Taken TakeCapturedData(platform::WAVEHDR* header, bool closing, std::uint32_t& n);
+    bool RequeueInputBuffer(platform::WAVEHDR* header);
+    // A buffer that is not queued again after the stop: the last one out closes the capture.
+    void EndReturnedBuffer();
+    void TakeReturnedBeforeClose(platform::IWaveIn& device);
+    void ReportLostSound(const platform::IWaveIn& device);
     std::uint32_t SplitChannels(std::uint16_t bitsPerSample, const std::uint8_t* data,
                                 std::uint32_t length);
     void CloseOutput(const char* kind, int track);
@@ -159,6 +175,12 @@ class CAudioPlayRec : public platform::IMessageTarget {
     // notifications of any earlier device are stale.
     std::uintptr_t m_uWaveInSerial = 0;
     std::uintptr_t m_uWaveOutSerial = 0;
+    // Capture buffers at the device, in the order they come back.
+    std::deque<platform::WAVEHDR*> m_queuedIn;
+    // Set when the end of a capture cannot be kept (a write failed, the device did not stop):
+    // buffers that come back are then dropped.
+    bool m_bDropReturned = false;
+    RunLogProc m_pfnRunLog = nullptr;
     std::vector<std::unique_ptr<std::uint8_t[]>> m_ppBuffers;
     std::unique_ptr<std::uint8_t[]> m_pLeft;
     std::unique_ptr<std::uint8_t[]> m_pRight;

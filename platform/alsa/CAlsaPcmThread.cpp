@@ -17,8 +17,9 @@ namespace {
 std::atomic<std::uintptr_t> g_nextSerial{1};
 
 constexpr unsigned kPeriodUs = 20000;
-// Capture keeps half a second in ALSA on top of the queued buffers, for a busy UI thread.
+// ALSA's own half second covers this thread only; a busy UI thread is covered by the held ring.
 constexpr unsigned kCaptureBufferUs = 500000;
+constexpr unsigned kHeldMs = 1000;
 constexpr unsigned kPlaybackBufferUs = 200000;
 constexpr int kPollMs = 50;
 
@@ -75,6 +76,7 @@ MMRESULT CAlsaPcmThread::Open(const std::string& name, const WAVEFORMATEX& forma
     snd_pcm_uframes_t bufferFrames = 0;
     snd_pcm_hw_params_get_period_size(hw, &m_periodFrames, nullptr);
     snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
+    m_bufferFrames = bufferFrames;
     if (m_periodFrames == 0) m_periodFrames = 256;
 
     snd_pcm_sw_params_t* sw;
@@ -89,6 +91,7 @@ MMRESULT CAlsaPcmThread::Open(const std::string& name, const WAVEFORMATEX& forma
 
     m_frameBytes = static_cast<unsigned>(format.wBitsPerSample / 8) * format.nChannels;
     m_scratch.resize(static_cast<std::size_t>(m_periodFrames) * m_frameBytes);
+    if (m_input) m_held.resize(static_cast<std::size_t>(rate) * kHeldMs / 1000 * m_frameBytes);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0) return MMSYSERR_NOMEM;
     m_running = !m_input;
@@ -146,6 +149,9 @@ MMRESULT CAlsaPcmThread::Queue(WAVEHDR* header) {
     header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     header->dwBytesRecorded = 0;
     m_queue.push_back({header, 0, 0});
+    // After a reset the rest of the recording is handed over at once; the I/O thread posts the
+    // return, so that it follows those of the reset.
+    if (m_input && m_stopped) Deliver(true);
     m_changed.notify_all();
     Wake();
     return MMSYSERR_NOERROR;
@@ -204,18 +210,27 @@ void CAlsaPcmThread::RunCommand(Command command) {
             if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED) snd_pcm_prepare(m_pcm);
             snd_pcm_start(m_pcm);
             m_running = true;
+            m_stopped = false;
             break;
         case Command::Pause:
             snd_pcm_drop(m_pcm);
             m_paused = true;
             break;
         case Command::Reset:
+            // What the device captured up to now belongs to the recording: it is read before
+            // the stream is dropped.
+            if (m_input && m_running) ReadAvailable();
             snd_pcm_drop(m_pcm);
             snd_pcm_prepare(m_pcm);
-            ReturnAll();
+            if (m_input) {
+                Deliver(true);
+                m_running = false;
+                m_stopped = true;
+            } else {
+                ReturnAll();
+            }
             m_streamFrames = 0;
             m_paused = false;
-            if (m_input) m_running = false;
             break;
         case Command::Quit:
             snd_pcm_drop(m_pcm);
@@ -244,7 +259,7 @@ void CAlsaPcmThread::Run() {
                 quit = command == Command::Quit;
             } else if (!m_running || m_paused || (!m_input && m_queue.empty())) {
                 m_changed.wait(guard, [this] {
-                    return m_command != Command::None ||
+                    return m_command != Command::None || !m_returned.empty() ||
                            (m_running && !m_paused && (m_input || !m_queue.empty()));
                 });
             } else {
@@ -279,27 +294,68 @@ void CAlsaPcmThread::Run() {
 }
 
 void CAlsaPcmThread::Capture() {
+    ReadAvailable();
+    Deliver(false);
+}
+
+void CAlsaPcmThread::ReadAvailable() {
     for (;;) {
-        snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, m_scratch.data(), m_periodFrames);
+        snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
+        snd_pcm_sframes_t got = avail;
+        if (avail > 0) {
+            // All that is there, even less than a period: a reset takes the last few frames.
+            auto want =
+                std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), m_periodFrames);
+            got = snd_pcm_readi(m_pcm, m_scratch.data(), want);
+        }
         if (got == -EAGAIN || got == 0) return;
         if (got < 0) {
-            // Overrun (or a suspend): the samples of the gap are lost, as on hardware.
+            // Overrun (or a suspend): this thread itself fell behind by ALSA's whole buffer,
+            // which the recovery drops, as on hardware.
+            if (got == -EPIPE)
+                m_lostBytes += static_cast<std::uint64_t>(m_bufferFrames) * m_frameBytes;
             if (snd_pcm_recover(m_pcm, static_cast<int>(got), 1) < 0) snd_pcm_prepare(m_pcm);
             snd_pcm_start(m_pcm);
             return;
         }
-        std::size_t bytes = static_cast<std::size_t>(got) * m_frameBytes;
-        std::size_t used = 0;
-        while (used < bytes && !m_queue.empty()) {
-            Entry& front = m_queue.front();
-            std::size_t room = front.header->dwBufferLength - front.done;
-            std::size_t take = std::min(room, bytes - used);
-            std::memcpy(front.header->lpData + front.done, m_scratch.data() + used, take);
-            front.done += static_cast<std::uint32_t>(take);
-            used += take;
-            if (front.done >= front.header->dwBufferLength) ReturnFront();
-        }
+        Hold(m_scratch.data(), static_cast<std::size_t>(got) * m_frameBytes);
     }
+}
+
+void CAlsaPcmThread::Hold(const std::uint8_t* data, std::size_t bytes) {
+    const std::size_t capacity = m_held.size();
+    if (bytes > capacity) {
+        m_lostBytes += bytes - capacity;
+        data += bytes - capacity;
+        bytes = capacity;
+    }
+    // Full: the oldest goes, so the recording keeps its most recent second.
+    std::size_t over = m_heldBytes + bytes > capacity ? m_heldBytes + bytes - capacity : 0;
+    if (over > 0) {
+        m_heldStart = (m_heldStart + over) % capacity;
+        m_heldBytes -= over;
+        m_lostBytes += over;
+    }
+    std::size_t end = (m_heldStart + m_heldBytes) % capacity;
+    std::size_t first = std::min(bytes, capacity - end);
+    std::memcpy(m_held.data() + end, data, first);
+    std::memcpy(m_held.data(), data + first, bytes - first);
+    m_heldBytes += bytes;
+}
+
+void CAlsaPcmThread::Deliver(bool returnAll) {
+    const std::size_t capacity = m_held.size();
+    while (!m_queue.empty() && m_heldBytes > 0) {
+        Entry& front = m_queue.front();
+        std::size_t room = front.header->dwBufferLength - front.done;
+        std::size_t take = std::min({room, m_heldBytes, capacity - m_heldStart});
+        std::memcpy(front.header->lpData + front.done, m_held.data() + m_heldStart, take);
+        front.done += static_cast<std::uint32_t>(take);
+        m_heldStart = (m_heldStart + take) % capacity;
+        m_heldBytes -= take;
+        if (front.done >= front.header->dwBufferLength) ReturnFront();
+    }
+    if (returnAll) ReturnAll();
 }
 
 void CAlsaPcmThread::Playback() {

@@ -1,10 +1,13 @@
 // The I/O thread of one open ALSA PCM with its queue of wave buffers: the base of the wave-in and
 // wave-out devices. Only this thread calls ALSA for the PCM after it is open; the UI thread's
-// requests (start, reset, pause, close) are handed to it and waited for.
+// requests (start, reset, pause, close) are handed to it and waited for. A capture reads ALSA at
+// every period and holds what no queued buffer can take yet, so a busy UI thread loses nothing
+// until that reserve is full.
 #pragma once
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +38,7 @@ class CAlsaPcmThread {
     MMRESULT Reset();
     MMRESULT Close();
     int Card() const { return m_card; }
+    std::uint64_t LostBytes() const { return m_lostBytes.load(); }
 
   private:
     enum class Command { None, Start, Pause, Reset, Quit };
@@ -47,6 +51,9 @@ class CAlsaPcmThread {
     void Run();
     void RunCommand(Command command);
     void Capture();
+    void ReadAvailable();
+    void Hold(const std::uint8_t* data, std::size_t bytes);
+    void Deliver(bool returnAll);
     void Playback();
     void ReturnFront();
     void ReturnAll();
@@ -61,6 +68,7 @@ class CAlsaPcmThread {
     int m_card = -1;
     unsigned m_frameBytes = 0;
     snd_pcm_uframes_t m_periodFrames = 0;
+    snd_pcm_uframes_t m_bufferFrames = 0;
     int m_wakeFd = -1;
     std::thread m_thread;
 
@@ -73,6 +81,12 @@ class CAlsaPcmThread {
     std::deque<Entry> m_queue;
     std::vector<WAVEHDR*> m_returned;  // back to the owner, posted once the lock is released
     std::vector<std::uint8_t> m_scratch;
+    // Capture: what was read from ALSA and waits for a queued buffer, a ring of m_held.size().
+    std::vector<std::uint8_t> m_held;
+    std::size_t m_heldStart = 0;
+    std::size_t m_heldBytes = 0;
+    std::atomic<std::uint64_t> m_lostBytes{0};
+    bool m_stopped = false;  // capture: reset; buffers added now return at once
     bool m_paused = false;
     std::uint64_t m_streamFrames = 0;  // playback: frames handed to ALSA since the last reset
 };

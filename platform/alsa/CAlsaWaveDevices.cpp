@@ -30,6 +30,7 @@ class CAlsaWaveIn : public IWaveIn {
     MMRESULT GetMixerId(std::uint32_t& mixerId) override {
         return CAlsaMixerDevices::MixerIdOfCard(m_pcm.Card(), mixerId);
     }
+    std::uint64_t LostBytes() const override { return m_pcm.LostBytes(); }
 
   private:
     CAlsaPcmThread m_pcm;

@@ -22,13 +22,20 @@ class IWaveIn {
     // Queues a prepared buffer; it comes back full (or partly full after Reset) as MM_WIM_DATA.
     virtual MMRESULT AddBuffer(WAVEHDR* header) = 0;
     virtual MMRESULT Start() = 0;
-    // Stops capturing and returns every queued buffer, the partly filled one first.
+    // Stops capturing at once and returns every queued buffer with what it holds, the partly
+    // filled one first. What was captured before the reset and found no room in them is kept:
+    // a buffer added after the reset comes back at once (before AddBuffer returns) with as much
+    // of it as fits, or empty when nothing is left.
     virtual MMRESULT Reset() = 0;
     // WAVERR_STILLPLAYING while buffers are queued; on success MM_WIM_CLOSE follows. The object
     // is released by its owner afterwards whatever the result.
     virtual MMRESULT Close() = 0;
     // The mixer that belongs to this device (for IMixerDevices::Open).
     virtual MMRESULT GetMixerId(std::uint32_t& mixerId) = 0;
+    // Bytes of captured sound let go since the device opened because no buffer came back in
+    // time to take them: the device holds what it captures for a while, and lets go of the
+    // oldest first.
+    virtual std::uint64_t LostBytes() const = 0;
 };
 
 class IWaveOut {

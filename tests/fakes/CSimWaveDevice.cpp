@@ -61,6 +61,10 @@ class CSimWaveDevices::CDevice : public IMessageTarget {
         header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         header->dwBytesRecorded = 0;
         m_queue.push_back({header, 0});
+        if (m_input && m_stopped) {
+            Deliver(true);
+            PostReturned();
+        }
         if (!m_input) {
             m_owner.maxOutQueued = std::max(m_owner.maxOutQueued, Queued());
             if (!m_running && !m_paused) Run();
@@ -70,6 +74,7 @@ class CSimWaveDevices::CDevice : public IMessageTarget {
     MMRESULT Start() {
         MMRESULT rc = Call("start");
         if (rc != MMSYSERR_NOERROR) return rc;
+        m_stopped = false;
         if (!m_running) Run();
         return MMSYSERR_NOERROR;
     }
@@ -83,6 +88,11 @@ class CSimWaveDevices::CDevice : public IMessageTarget {
     MMRESULT Reset() {
         MMRESULT rc = Call("reset");
         if (rc != MMSYSERR_NOERROR) return rc;
+        if (m_input) {
+            if (m_running) CatchUp();
+            m_stopped = true;
+            Deliver(true);
+        }
         Halt();
         while (!m_queue.empty()) Return();
         PostReturned();
@@ -101,42 +111,36 @@ class CSimWaveDevices::CDevice : public IMessageTarget {
 
     void OnMessage(std::uint32_t msg, std::uintptr_t, std::intptr_t) override {
         if (msg != WM_TIMER || !m_running) return;
-        std::uint64_t now = UiLoop().NowMs();
-        std::uint64_t due = (now - m_startMs) * m_format.nAvgBytesPerSec / 1000;
-        std::uint32_t block = std::max<std::uint32_t>(m_format.nBlockAlign, 1);
-        due -= due % block;
+        if (m_input) {
+            CatchUp();
+            PostReturned();
+            return;
+        }
+        std::uint64_t due = Due();
         while (m_doneBytes < due) {
             std::uint64_t step = due - m_doneBytes;
             if (m_queue.empty()) {
-                if (m_input) m_owner.droppedBytes += step;
+                // Ran dry: playing resumes when the next buffer arrives.
                 m_doneBytes = due;
-                if (!m_input) {
-                    // Ran dry: playing resumes when the next buffer arrives.
-                    Halt();
-                }
+                Halt();
                 break;
             }
             Entry& front = m_queue.front();
             WAVEHDR* header = front.header;
-            std::uint64_t room = header->dwBufferLength - front.done;
-            std::uint64_t take = std::min(step, room);
-            for (std::uint64_t i = 0; i < take; ++i) {
-                if (m_input) {
-                    std::uint8_t byte = m_owner.source ? m_owner.source(m_streamBytes + i)
-                                                       : DefaultSample(m_streamBytes + i);
-                    header->lpData[front.done + i] = byte;
-                    m_owner.captured.push_back(byte);
-                } else {
-                    m_owner.played.push_back(header->lpData[front.done + i]);
-                }
-            }
+            std::uint64_t take = std::min<std::uint64_t>(step, header->dwBufferLength - front.done);
+            m_owner.played.insert(m_owner.played.end(), header->lpData + front.done,
+                                  header->lpData + front.done + take);
             front.done += static_cast<std::uint32_t>(take);
-            m_streamBytes += take;
             m_doneBytes += take;
             if (front.done >= header->dwBufferLength) Return();
         }
         PostReturned();
     }
+
+    void Stall(std::uint32_t ms) {
+        if (m_running) m_stalledMs += ms;
+    }
+    std::uint64_t Lost() const { return m_lost; }
 
   private:
     struct Entry {
@@ -147,10 +151,49 @@ class CSimWaveDevices::CDevice : public IMessageTarget {
         std::uint64_t value = offset / 2;
         return static_cast<std::uint8_t>(offset % 2 == 0 ? value : value >> 8);
     }
+    std::uint64_t Due() const {
+        // A nested run of the test loop can leave its clock behind where a device started.
+        std::uint64_t now = std::max(UiLoop().NowMs(), m_startMs);
+        std::uint64_t due = (now - m_startMs + m_stalledMs) * m_format.nAvgBytesPerSec / 1000;
+        return due - due % std::max<std::uint32_t>(m_format.nBlockAlign, 1);
+    }
+    // Captures everything up to now into the hold, then into the queued buffers.
+    void CatchUp() {
+        std::uint64_t due = Due();
+        std::uint64_t hold = std::uint64_t{m_format.nAvgBytesPerSec} * m_owner.holdMs / 1000;
+        hold -= hold % std::max<std::uint32_t>(m_format.nBlockAlign, 1);
+        for (; m_doneBytes < due; ++m_doneBytes, ++m_streamBytes) {
+            m_held.push_back(m_owner.source ? m_owner.source(m_streamBytes)
+                                            : DefaultSample(m_streamBytes));
+            // The queued buffers take what comes first; the hold keeps the newest.
+            if (m_held.size() > hold) Deliver(false);
+            if (m_held.size() > hold) {
+                m_held.pop_front();
+                ++m_lost;
+                ++m_owner.droppedBytes;
+            }
+        }
+        Deliver(false);
+    }
+    void Deliver(bool returnAll) {
+        while (!m_queue.empty() && !m_held.empty()) {
+            Entry& front = m_queue.front();
+            std::size_t take =
+                std::min<std::size_t>(front.header->dwBufferLength - front.done, m_held.size());
+            auto end = m_held.begin() + static_cast<std::ptrdiff_t>(take);
+            std::copy(m_held.begin(), end, front.header->lpData + front.done);
+            m_owner.captured.insert(m_owner.captured.end(), m_held.begin(), end);
+            m_held.erase(m_held.begin(), end);
+            front.done += static_cast<std::uint32_t>(take);
+            if (front.done >= front.header->dwBufferLength) Return();
+        }
+        while (returnAll && !m_queue.empty()) Return();
+    }
     void Run() {
         m_running = true;
         m_paused = false;
         m_startMs = UiLoop().NowMs();
+        m_stalledMs = 0;
         m_doneBytes = 0;
         UiLoop().SetTimer(m_window, 1, m_owner.tickMs);
     }
@@ -192,9 +235,13 @@ class CSimWaveDevices::CDevice : public IMessageTarget {
     bool m_running = false;
     bool m_paused = false;
     bool m_closed = false;
+    bool m_stopped = false;  // capture reset: buffers added now come back at once
     std::uint64_t m_startMs = 0;
+    std::uint64_t m_stalledMs = 0;
     std::uint64_t m_doneBytes = 0;
     std::uint64_t m_streamBytes = 0;
+    std::deque<std::uint8_t> m_held;
+    std::uint64_t m_lost = 0;
 };
 
 namespace {
@@ -216,6 +263,7 @@ class CSimWaveIn : public IWaveIn {
         id = m_mixer;
         return MMSYSERR_NOERROR;
     }
+    std::uint64_t LostBytes() const override { return m_device->Lost(); }
 
   private:
     std::unique_ptr<CSimWaveDevices::CDevice> m_device;
@@ -247,6 +295,11 @@ CSimWaveDevices::CSimWaveDevices() {
 
 CSimWaveDevices::~CSimWaveDevices() {
     SetWaveDevices(nullptr);
+}
+
+void CSimWaveDevices::StallUi(std::uint32_t ms) {
+    for (CDevice* device : m_devices)
+        if (device->Input()) device->Stall(ms);
 }
 
 void CSimWaveDevices::Fail(const std::string& op, MMRESULT code, int skip, int times) {

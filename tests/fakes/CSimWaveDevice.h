@@ -1,6 +1,7 @@
 // Simulated wave-in and wave-out devices on the UI loop's clock: capture fills queued buffers at
-// the format's byte rate from a sample source, playback consumes them at that rate; returned
-// buffers and closes are posted like a driver posts them. Failures can be injected per call.
+// the format's byte rate from a sample source (holding what finds no buffer, up to holdMs),
+// playback consumes them at that rate; returned buffers and closes are posted like a driver
+// posts them. Failures can be injected per call.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,11 @@ class CSimWaveDevices : public platform::IWaveDevices {
     std::function<std::uint8_t(std::uint64_t)> source;
     // Time step of the simulation.
     std::uint32_t tickMs = 10;
+    // How much a capture holds while no buffer is queued; beyond it the oldest goes.
+    std::uint32_t holdMs = 1000;
+    // The UI thread is busy for ms while the devices go on: the next tick brings what they
+    // captured meanwhile at once.
+    void StallUi(std::uint32_t ms);
 
     // Fails the call `op` ("in.open", "in.prepare", "in.add", "in.start", "in.unprepare",
     // "in.reset", "in.close", "out.open", "out.prepare", "out.write", "out.unprepare",
@@ -41,8 +47,8 @@ class CSimWaveDevices : public platform::IWaveDevices {
     void Fail(const std::string& op, platform::MMRESULT code, int skip = 0, int times = 1);
 
     // Observations.
-    std::vector<std::uint8_t> captured;  // bytes delivered into returned capture buffers
-    std::uint64_t droppedBytes = 0;      // captured while no buffer was queued
+    std::vector<std::uint8_t> captured;  // bytes delivered into capture buffers, in order
+    std::uint64_t droppedBytes = 0;      // let go because the hold was full
     std::vector<std::uint8_t> played;    // bytes the output device played
     std::vector<platform::WAVEFORMATEX> inFormats;
     std::vector<platform::WAVEFORMATEX> outFormats;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include "audio/CAudioPlayRec.h"
@@ -43,19 +45,42 @@ class AlsaEngineTest : public ::testing::Test {
     }
     static void Hook(std::uint32_t msg, void* context) {
         auto* self = static_cast<AlsaEngineTest*>(context);
-        if (msg == platform::MM_WIM_DATA) self->m_bufferTimes.push_back(self->m_loop.NowMs());
+        if (msg != platform::MM_WIM_DATA) return;
+        self->m_bufferTimes.push_back(self->m_loop.NowMs());
+        // The UI thread is busy (a test hook): the capture must hold what it hears meanwhile.
+        auto stall = self->m_stalls.find(self->m_bufferTimes.size());
+        if (stall != self->m_stalls.end())
+            std::this_thread::sleep_for(std::chrono::milliseconds(stall->second));
     }
-    void Record(std::uint32_t ms) {
+    static int LogLine(const char* message, const char*, int) {
+        s_runLog.push_back(message);
+        return 1;
+    }
+    // Records for ms; returns the milliseconds between the start and the stop calls.
+    double Record(std::uint32_t ms) {
+        m_bufferTimes.clear();
         m_engine = std::make_unique<CAudioPlayRec>();
-        ASSERT_TRUE(m_engine->Create(0, 0, this));
+        EXPECT_TRUE(m_engine->Create(0, 0, this));
         m_engine->SetNotify(&AlsaEngineTest::Hook, this);
-        ASSERT_TRUE(m_engine->StartRecording(0));
-        ASSERT_TRUE(m_engine->OpenOutput(0, "test.wav"));
-        std::uint64_t end = m_loop.NowMs() + ms;
-        m_loop.RunUntil([&] { return m_loop.NowMs() >= end; }, ms + 1000);
+        m_engine->SetRunLog(&AlsaEngineTest::LogLine);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(m_engine->StartRecording(0));
+        EXPECT_TRUE(m_engine->OpenOutput(0, "test.wav"));
+        m_loop.RunUntil([] { return false; }, ms);
+        auto stopped = std::chrono::steady_clock::now();
         m_engine->Stop();
-        ASSERT_TRUE(
+        std::uint64_t stopMs = m_loop.NowMs();
+        EXPECT_TRUE(
             m_loop.RunUntil([&] { return m_engine->GetState() == CAudioPlayRec::Ready; }, 3000));
+        m_closeMs = m_loop.NowMs() - stopMs;
+        return std::chrono::duration<double, std::milli>(stopped - started).count();
+    }
+    std::vector<std::uint8_t> Recorded() {
+        auto file = ReadFileBytes(platform::StateFolder() + "/test.wav");
+        EXPECT_GE(file.size(), 46u);
+        EXPECT_EQ(file.size(), 46u + (file.size() < 46 ? 0 : U32At(file, 42)));
+        return file.size() < 46 ? std::vector<std::uint8_t>{}
+                                : std::vector<std::uint8_t>(file.begin() + 46, file.end());
     }
 
     const PacedDevice* m_device = nullptr;
@@ -64,8 +89,13 @@ class AlsaEngineTest : public ::testing::Test {
     CRecordingMessageBox m_boxes;
     std::unique_ptr<CAudioPlayRec> m_engine;
     std::vector<std::uint64_t> m_bufferTimes;
+    std::map<std::size_t, int> m_stalls;  // after the nth buffer, the UI thread sleeps ms
+    std::uint64_t m_closeMs = 0;
     std::vector<std::uint8_t> m_speech;
+    static std::vector<std::string> s_runLog;
 };
+
+std::vector<std::string> AlsaEngineTest::s_runLog;
 
 TEST_F(AlsaEngineTest, TheDeviceListHoldsThePacedDeviceInBothDirections) {
     EXPECT_EQ(m_devices.WaveInCount(), 1u);
@@ -78,20 +108,19 @@ TEST_F(AlsaEngineTest, TheDeviceListHoldsThePacedDeviceInBothDirections) {
 }
 
 TEST_F(AlsaEngineTest, ThreeSecondsOfSpeechArriveExactlyAndAtTheDevicesPace) {
-    auto started = std::chrono::steady_clock::now();
-    Record(3000);
+    double calls = Record(3000);
     EXPECT_TRUE(m_boxes.Texts().empty());
-    auto file = ReadFileBytes(platform::StateFolder() + "/test.wav");
-    ASSERT_GE(file.size(), 46u);
-    std::uint32_t n = U32At(file, 42);
-    ASSERT_EQ(file.size(), 46u + n);
-    EXPECT_EQ(n % kBuffer, 0u);
-    EXPECT_GE(n, kBytesPerSecond * 26 / 10);
-    EXPECT_LE(n, kBytesPerSecond * 34 / 10);
-    // The capture starts at the device's first sample: the file is the source's beginning,
-    // nothing lost, nothing twice.
-    ASSERT_LE(n, m_speech.size());
-    EXPECT_TRUE(std::equal(file.begin() + 46, file.end(), m_speech.begin()));
+    std::vector<std::uint8_t> data = Recorded();
+    double recorded = data.size() * 1000.0 / kBytesPerSecond;
+    std::printf(
+        "recorded %.1f ms for %.1f ms between the calls (%+.1f ms), closed %llu ms after "
+        "the stop\n",
+        recorded, calls, recorded - calls, static_cast<unsigned long long>(m_closeMs));
+    // Everything from the device's first sample up to the stop, nothing lost, nothing twice.
+    EXPECT_GE(recorded, calls - 30);
+    EXPECT_LE(recorded, calls + 5);
+    ASSERT_LE(data.size(), m_speech.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), m_speech.begin()));
 
     // 4096 bytes at 44100 bytes per second: a buffer about every 93 ms. The bounds leave room
     // for a loaded machine (buffers handled late come in bursts) and still fail a device that
@@ -104,17 +133,65 @@ TEST_F(AlsaEngineTest, ThreeSecondsOfSpeechArriveExactlyAndAtTheDevicesPace) {
     std::uint64_t median = gaps[gaps.size() / 2];
     EXPECT_GE(median, 45u);
     EXPECT_LE(median, 180u);
-    std::uint64_t span = m_bufferTimes.back() - m_bufferTimes.front();
-    std::printf("captured %u bytes in %zu buffers, median gap %llu ms, span %llu ms\n", n,
-                m_bufferTimes.size(), static_cast<unsigned long long>(median),
-                static_cast<unsigned long long>(span));
-    std::uint64_t expected = (m_bufferTimes.size() - 1) * kBuffer * 1000 / kBytesPerSecond;
-    EXPECT_GE(span, expected * 75 / 100);
-    EXPECT_LE(span, expected * 125 / 100 + 500);
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - started)
-                       .count();
-    EXPECT_LT(elapsed, 9000);
+}
+
+TEST_F(AlsaEngineTest, EachRecordingEndsAtItsStopWhereverInABufferItFalls) {
+    // From inside the first buffer to past the thirteenth, at steps that are no multiple of a
+    // buffer or a period.
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        std::uint32_t ms = 40 + 61 * i;
+        double calls = Record(ms);
+        std::vector<std::uint8_t> data = Recorded();
+        double recorded = data.size() * 1000.0 / kBytesPerSecond;
+        std::printf(
+            "recording %2u: %6.1f ms recorded, %6.1f ms between the calls: %+5.1f ms, "
+            "closed %llu ms after the stop\n",
+            i + 1, recorded, calls, recorded - calls, static_cast<unsigned long long>(m_closeMs));
+        EXPECT_GE(recorded, calls - 30) << ms;
+        EXPECT_LE(recorded, calls + 5) << ms;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), m_speech.begin())) << ms;
+        // No buffer is left to wait for after a stop: the close follows at once, not on the timer.
+        EXPECT_LT(m_closeMs, 500u) << ms;
+    }
+    EXPECT_TRUE(m_boxes.Texts().empty());
+}
+
+TEST_F(AlsaEngineTest, ABusyUiThreadLosesNothingItsHoldCoversAndTheOldestOfALongerWait) {
+    s_runLog.clear();
+    m_stalls = {{3, 400}};
+    double calls = Record(1500);
+    std::vector<std::uint8_t> data = Recorded();
+    double recorded = data.size() * 1000.0 / kBytesPerSecond;
+    std::printf("400 ms stall: %.1f ms recorded for %.1f ms between the calls\n", recorded, calls);
+    EXPECT_GE(recorded, calls - 30);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), m_speech.begin()));
+    EXPECT_TRUE(s_runLog.empty());
+
+    // Two and a half seconds: the queued buffers and the held second keep the newest.
+    m_stalls = {{3, 2500}};
+    calls = Record(3500);
+    data = Recorded();
+    recorded = data.size() * 1000.0 / kBytesPerSecond;
+    ASSERT_EQ(s_runLog.size(), 1u);
+    int lostMs = std::atoi(s_runLog[0].c_str() + std::strlen("Recording lost "));
+    std::printf("2500 ms stall: %.1f ms recorded for %.1f ms between the calls, log: %s\n",
+                recorded, calls, s_runLog[0].c_str());
+    EXPECT_GE(lostMs, 2500 - 1000 - 600);
+    EXPECT_LE(lostMs, 2500 - 1000 - 300);
+    EXPECT_GE(recorded + lostMs, calls - 30);
+    EXPECT_LE(recorded + lostMs, calls + 5);
+    // One gap: before it and after it the speech is whole.
+    std::size_t gap = 0;
+    while (gap < data.size() && data[gap] == m_speech[gap]) ++gap;
+    // The log rounds down to whole milliseconds.
+    std::size_t tail = data.size() - gap;
+    bool whole = false;
+    for (std::size_t skip = gap + (lostMs * kBytesPerSecond / 1000 & ~1u);
+         !whole && skip <= gap + (lostMs + 1) * kBytesPerSecond / 1000 &&
+         skip + tail <= m_speech.size();
+         skip += 2)
+        whole = std::equal(data.begin() + gap, data.end(), m_speech.begin() + skip);
+    EXPECT_TRUE(whole) << "more than the oldest part of the wait is missing";
 }
 
 TEST_F(AlsaEngineTest, PlaybackOfTheRecordingPlaysItsBytes) {

@@ -50,22 +50,114 @@ TEST_F(CaptureTest, StatesThroughOneCaptureAndTheCloseByTheLastBuffer) {
     EXPECT_TRUE(m_boxes.Texts().empty());
 }
 
-TEST_F(CaptureTest, SamplesAfterStopAreNotWrittenAndNothingIsLostBefore) {
+// The simulated microphone's stream from its first byte: sample i has the value i.
+std::vector<std::uint8_t> Counter(std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint64_t at = from; at < to; ++at)
+        bytes.push_back(static_cast<std::uint8_t>(at % 2 == 0 ? at / 2 : (at / 2) >> 8));
+    return bytes;
+}
+
+std::vector<std::uint8_t> WaveData(const std::vector<std::uint8_t>& file) {
+    return file.size() < 46 ? std::vector<std::uint8_t>{}
+                            : std::vector<std::uint8_t>(file.begin() + 46, file.end());
+}
+
+std::vector<std::string> g_runLog;
+int LogLine(const char* message, const char* operation, int code) {
+    g_runLog.push_back(std::string(message) + " [" + operation + "] " + std::to_string(code));
+    return 1;
+}
+
+TEST_F(CaptureTest, TheRecordingHoldsEverySampleUpToTheStopWhereverItFalls) {
+    // Nothing yet, the first samples, the last frames of the first buffer and the first of the
+    // second, the middle of a buffer, whole seconds.
+    for (std::uint64_t ms : {0, 1, 30, 92, 93, 94, 139, 185, 500, 1000}) {
+        SCOPED_TRACE(ms);
+        m_devices.captured.clear();
+        CreateEngine();
+        ASSERT_TRUE(m_engine->StartRecording(0));
+        ASSERT_TRUE(m_engine->OpenOutput(0, "test.wav"));
+        m_loop.RunFor(ms);
+        m_engine->Stop();
+        // The device gives everything back at once: the capture closes without the clock moving.
+        m_loop.RunPending();
+        ASSERT_EQ(m_engine->GetState(), CAudioPlayRec::Ready);
+        EXPECT_EQ(m_devices.openIn, 0);
+        std::uint64_t due = ms * 44100 / 1000 / 2 * 2;
+        auto file = ReadFileBytes(StatePath("test.wav"));
+        EXPECT_EQ(file.size(), 46 + due);
+        EXPECT_EQ(U32At(file, 42), due);
+        EXPECT_TRUE(WaveData(file) == Counter(0, due));
+        EXPECT_EQ(m_devices.captured.size(), due) << "the device went on after the stop";
+        EXPECT_TRUE(m_boxes.Texts().empty());
+    }
+}
+
+TEST_F(CaptureTest, ABusyWindowLosesNothingItsHoldCoversAndTheOldestOfALongerWait) {
+    g_runLog.clear();
     CreateEngine();
+    m_engine->SetRunLog(&LogLine);
     ASSERT_TRUE(m_engine->StartRecording(0));
     ASSERT_TRUE(m_engine->OpenOutput(0, "test.wav"));
-    m_loop.RunFor(1000);
-    int returned = m_messages[MM_WIM_DATA];
+    m_loop.RunFor(300);
+    // Shorter than the hold: every sample arrives, and no line in the run log.
+    m_devices.StallUi(400);
+    m_loop.RunFor(300);
     EXPECT_EQ(m_devices.droppedBytes, 0u);
+    EXPECT_TRUE(g_runLog.empty());
+    // Two seconds: the queued buffers and the hold's second keep the newest, the oldest goes.
+    m_devices.StallUi(2000);
+    m_loop.RunFor(300);
     m_engine->Stop();
     ASSERT_TRUE(RunUntilReady());
 
-    auto file = ReadFileBytes(StatePath("test.wav"));
-    std::uint32_t n = static_cast<std::uint32_t>(returned) * kBuffer;
-    ASSERT_EQ(file.size(), 46u + n);
-    std::vector<std::uint8_t> data(file.begin() + 46, file.end());
-    ASSERT_GE(m_devices.captured.size(), n + kBuffer);  // the device went on after Stop
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), m_devices.captured.begin()));
+    std::uint64_t streamed = (300 + 400 + 300 + 2000 + 300) * 44100 / 1000;
+    std::uint64_t lost = m_devices.droppedBytes;
+    std::uint64_t expectLost = 2000 * 44100 / 1000 - 44100 - 5 * kBuffer;
+    EXPECT_GE(lost, expectLost - kBuffer);
+    EXPECT_LE(lost, expectLost + kBuffer);
+    auto data = WaveData(ReadFileBytes(StatePath("test.wav")));
+    ASSERT_EQ(data.size(), streamed - lost);
+    // One gap, after what the buffers took: before it and after it the stream is whole.
+    std::size_t gap = 0;
+    auto stream = Counter(0, streamed);
+    while (gap < data.size() && data[gap] == stream[gap]) ++gap;
+    EXPECT_GE(gap, (300 + 400 + 300) * 44100 / 1000 + 5 * kBuffer - kBuffer);
+    EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(gap), data.end(),
+                           stream.begin() + static_cast<std::ptrdiff_t>(gap + lost)));
+    ASSERT_EQ(g_runLog.size(), 1u);
+    EXPECT_EQ(g_runLog[0], "Recording lost " + std::to_string(lost * 1000 / 44100) +
+                               " ms of sound: the program was busy for longer than the capture "
+                               "holds [Recorder] " +
+                               std::to_string(lost * 1000 / 44100));
+}
+
+TEST_F(CaptureTest, AStopAmongTheBuffersABusyWindowLetPileUpKeepsThemAndTheHold) {
+    CreateEngine();
+    ASSERT_TRUE(m_engine->StartRecording(0));
+    ASSERT_TRUE(m_engine->OpenOutput(0, "test.wav"));
+    m_loop.RunFor(200);
+    // The stop comes right after the first of the buffers that piled up: the others and what
+    // the device holds beyond them are from before it.
+    static std::uint64_t stoppedAt;
+    stoppedAt = 0;
+    m_engine->SetNotify(
+        [](std::uint32_t msg, void* context) {
+            auto* engine = static_cast<CAudioPlayRec*>(context);
+            if (msg != MM_WIM_DATA || engine->GetState() != CAudioPlayRec::Recording) return;
+            stoppedAt = platform::UiLoop().NowMs();
+            engine->Stop();
+        },
+        m_engine.get());
+    m_devices.StallUi(800);
+    ASSERT_TRUE(RunUntilReady(100));
+    ASSERT_GT(stoppedAt, 200u);
+    std::uint64_t due = (stoppedAt + 800) * 44100 / 1000 / 2 * 2;
+    auto data = WaveData(ReadFileBytes(StatePath("test.wav")));
+    EXPECT_EQ(data.size(), due);
+    EXPECT_TRUE(data == Counter(0, due));
+    EXPECT_EQ(m_devices.droppedBytes, 0u);
 }
 
 TEST_F(CaptureTest, StartWhileStoppingFailsAndKeepsThePendingClose) {
@@ -148,7 +240,6 @@ TEST_F(CaptureTest, ChannelModesFeedTheTracks) {
         ASSERT_TRUE(m_engine->OpenOutput(0, "left.wav"));
         ASSERT_TRUE(m_engine->OpenOutput(1, "right.wav"));
         m_loop.RunFor(700);
-        int returned = m_messages[MM_WIM_DATA];
         m_engine->Stop();
         ASSERT_TRUE(RunUntilReady());
 
@@ -156,7 +247,8 @@ TEST_F(CaptureTest, ChannelModesFeedTheTracks) {
         EXPECT_EQ(+m_devices.inFormats.back().nChannels, captureChannels);
         auto left = ReadFileBytes(StatePath("left.wav"));
         auto right = ReadFileBytes(StatePath("right.wav"));
-        std::uint32_t n = static_cast<std::uint32_t>(returned) * kBuffer;
+        std::uint32_t n = 700 * 22050 / 1000 * captureChannels * 2;
+        ASSERT_EQ(m_devices.captured.size(), n);
         std::uint32_t perTrack = c.mode == 2 ? n / 2 : n;
         auto header = ExpectedWaveHeader(c.channels, perTrack);
         ASSERT_EQ(left.size(), 46u + perTrack);
@@ -277,7 +369,8 @@ TEST_F(CaptureTest, DestroyingTheEngineFinishesTheCaptureFiles) {
     m_loop.RunFor(450);
     m_engine.reset();
     auto file = ReadFileBytes(StatePath("test.wav"));
-    ASSERT_GE(file.size(), 46u + kBuffer);
+    // Everything, the buffers still on their way and the one being filled included.
+    ASSERT_EQ(file.size(), 46u + 450 * 44100 / 1000 / 2 * 2);
     EXPECT_EQ(U32At(file, 4), file.size() - 8);
     EXPECT_EQ(U32At(file, 42), file.size() - 46);
     EXPECT_EQ(m_devices.openIn, 0);

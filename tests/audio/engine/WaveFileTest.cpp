@@ -29,11 +29,11 @@ TEST_F(WaveFileTest, ARecordingOfNBytesIsTheHeaderAndTheSamplesByteForByte) {
     ASSERT_TRUE(m_engine->StartRecording(0));
     ASSERT_TRUE(m_engine->OpenOutput(0, "test.wav"));
     m_loop.RunFor(1200);
-    int returned = m_messages[platform::MM_WIM_DATA];
     m_engine->Stop();
     ASSERT_TRUE(RunUntilReady());
 
-    std::uint32_t n = static_cast<std::uint32_t>(returned) * kBuffer;
+    std::uint32_t n = 1200 * 44100 / 1000;
+    ASSERT_EQ(m_devices.captured.size(), n);
     auto file = ReadFileBytes(StatePath("test.wav"));
     auto expected = ExpectedWaveHeader(1, n);
     expected.insert(expected.end(), m_devices.captured.begin(), m_devices.captured.begin() + n);
