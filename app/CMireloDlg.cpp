@@ -11,6 +11,7 @@
 #include "app/UploadWorker.h"
 #include "platform/audio/IWaveDevices.h"
 #include "platform/core/MessageBox.h"
+#include "server/CLog.h"
 #include "server/ContentSite.h"
 
 namespace vexa {
@@ -93,6 +94,7 @@ bool CMireloDlg::OnInitDialog() {
     if (!m_recorder.Create(device, m_hWnd, this)) {
         platform::ShowMessageBox(kRecorderInitFailed);
     }
+    m_recorder.SetRunLog(&CLog::WriteLogLine);
     Trace("init: recorder created");
     // The player is the first control that takes the focus, so keys reach the movie.
     m_flash.SetFocus();
@@ -282,6 +284,7 @@ bool CMireloDlg::OpenRecordingOutputs(const std::string& extension) {
 }
 
 void CMireloDlg::RecStart() {
+    Trace("recorder: start");
     bool alreadyRecording = m_recorder.GetState() == CAudioPlayRec::Recording;
     if (!m_recorder.StartRecording(m_channelMode)) return;
     // A recording answers one task: should its MP3 not come about, an upload must not send the
@@ -292,6 +295,7 @@ void CMireloDlg::RecStart() {
 }
 
 void CMireloDlg::RecStop() {
+    Trace("recorder: stop");
     m_recorder.Stop();
 }
 

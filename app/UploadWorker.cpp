@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +51,29 @@ void NotifyDone(platform::WindowHandle window) {
 }
 
 constexpr const char* kFileField = "txtfile";
+
+std::uint32_t LittleEndian32(const unsigned char* bytes) {
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// True when the recording's WAV twin, written by the recorder from the same samples, has an
+// empty data chunk. A twin that is missing or cannot be read proves nothing.
+bool RecordingHoldsNoSound(const std::string& mp3Path) {
+    std::string wav = mp3Path.substr(0, mp3Path.rfind('.')) + ".wav";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(wav.c_str(), "rb"), std::fclose);
+    if (!in) return false;
+    unsigned char head[12];
+    if (std::fread(head, 1, sizeof head, in.get()) != sizeof head ||
+        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    unsigned char chunk[8];
+    while (std::fread(chunk, 1, sizeof chunk, in.get()) == sizeof chunk) {
+        std::uint32_t size = LittleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) return size == 0;
+        if (std::fseek(in.get(), static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) break;
+    }
+    return false;
+}
 
 bool Answered2xx(bool sent, int status) {
     return sent && status >= 200 && status <= 299;
@@ -121,6 +146,12 @@ unsigned UploadThreadProc(UploadParams* params) {
         std::lock_guard<std::mutex> guard(UploadLock());
         const char* urlPath = UploadPathForType(record.type);
         std::string recording = UploadFilePath();
+        // An empty recording would reach the service as if the child had answered.
+        if (RecordingHoldsNoSound(recording)) {
+            CLog::WriteLogLine("The recording holds no sound: uploaded without test.mp3", "Upload",
+                               0);
+            recording.clear();
+        }
         CUploadOutbox outbox(CUploadOutbox::DefaultFolder());
         CUploadOutbox::Entry staged;
         CUploadOutbox::StageResult stage =

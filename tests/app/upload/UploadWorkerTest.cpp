@@ -180,6 +180,32 @@ TEST_F(UploadWorkerTest, WithoutARecordingOnlyTheFieldsGo) {
     EXPECT_EQ(got[0].announcedLength, got[0].body.size());
 }
 
+TEST_F(UploadWorkerTest, ARecordingWithoutSoundGoesAsTheFieldsAloneAndTheLogSaysWhy) {
+    // What the recorder leaves after a stop before the first sample: an empty data chunk, and
+    // an MP3 of the encoder's tag and flush frames.
+    std::string wav = std::string("RIFF\x26\0\0\0WAVEfmt \x12\0\0\0", 20) +
+                      std::string("\x01\0\x01\0\x22\x56\0\0\x44\xac\0\0\x02\0\x10\0\0\0", 18);
+    WriteRecording(std::string(624, '\x55'));
+    std::ofstream(m_state / "quinbery" / "test.wav", std::ios::binary)
+        << wav << std::string("data\0\0\0\0", 8);
+    StartUploadWorker(Record("u", "t", "1"));
+    WaitForDone(1);
+    // With one sample in it, the recording goes.
+    std::ofstream(m_state / "quinbery" / "test.wav", std::ios::binary)
+        << wav << std::string("data\x02\0\0\0\x01\0", 10);
+    StartUploadWorker(Record("u", "t", "1"));
+    WaitForDone(2);
+
+    auto got = m_sink.Requests();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("u", got[0].Field("uid"));
+    EXPECT_EQ(std::string::npos, got[0].body.find("filename="));
+    EXPECT_EQ(got[0].announcedLength, got[0].body.size());
+    EXPECT_NE(std::string::npos, got[1].body.find("filename=\"test.mp3\""));
+    EXPECT_EQ(1u, Count(RunLog(), "The recording holds no sound: uploaded without test.mp3"));
+    EXPECT_TRUE(Outbox().List().empty());
+}
+
 TEST_F(UploadWorkerTest, AnUnansweredUploadIsKeptAndTheMovieStillHearsOnce) {
     CloseTheSink();
     std::string mp3 = std::string("ID3\x03\0\n", 6) + std::string(3000, '\x5a');
