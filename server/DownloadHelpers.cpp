@@ -159,13 +159,19 @@ class CFileSink : public platform::IHttpGetSink {
         if (!m_started || m_storeError != 0) return false;
         bool whole = m_statedLength >= 0 ? m_received == m_statedLength : transferComplete;
         if (!whole) return false;
-        if (!WriteHeld()) return false;
-        bool written = std::fclose(m_file) == 0;
-        m_file = nullptr;
-        if (!written) return false;
+        bool written = WriteHeld();
+        if (m_file != nullptr) {
+            written = std::fclose(m_file) == 0 && written;
+            m_file = nullptr;
+        }
         std::error_code ec;
-        fs::rename(m_tempPath, m_localPath, ec);
-        if (ec) return false;
+        if (written) fs::rename(m_tempPath, m_localPath, ec);
+        if (!written || ec) {
+            // The watcher has had the body; it learns that nothing of it is kept, and why.
+            if (m_watcher != nullptr)
+                m_watcher->OnNotStored(ec ? ec.value() : errno != 0 ? errno : EIO);
+            return false;
+        }
         m_tempPath.clear();
         return true;
     }
