@@ -120,6 +120,25 @@ TEST_F(Mp3Output, MonoCaptureGivesATaggedMp3MatchingTheWav) {
     EXPECT_GT(Correlation(decoded, wav), 0.95);
 }
 
+TEST_F(Mp3Output, AStopAnywhereInABufferKeepsWhatCameBeforeItInBothFiles) {
+    Hear(SpeechLikeSignal(22050, 1));
+    // Inside the first buffer, at the start of the second, in its middle.
+    for (std::uint64_t ms : {30, 93, 139}) {
+        SCOPED_TRACE(ms);
+        Record(0, {{0, "test.wav"}, {0, "test.mp3"}}, ms);
+        std::vector<std::int16_t> wav = ReadWavSamples(StatePath("test.wav"));
+        EXPECT_EQ(wav.size(), ms * 22050 / 1000);
+        std::vector<std::int16_t> expected(m_signal.begin(), m_signal.begin() + wav.size());
+        EXPECT_EQ(wav, expected);
+        int channels = 0;
+        std::vector<std::int16_t> decoded = Decode(StatePath("test.mp3"), &channels);
+        EXPECT_GE(decoded.size(), wav.size());
+        EXPECT_LE(decoded.size(), wav.size() + 576u);
+        EXPECT_GT(Correlation(decoded, wav), 0.9);
+    }
+    EXPECT_TRUE(m_boxes.Texts().empty());
+}
+
 TEST_F(Mp3Output, ChannelModesChooseJointStereoOrOneMonoFilePerSide) {
     Hear(SpeechLikeSignal(22050 * 3, 2));
     Record(1, {{0, "joint.mp3"}}, 1500);

@@ -432,6 +432,31 @@ class VoiceEndToEnd : public AppEndToEnd {
         m_recordings = m_dir + "/state/quinbery/";
     }
 
+    // When the trace line starting with prefix was written, in milliseconds of the day; -1 when
+    // there is none.
+    double TraceTimeMs(const std::string& prefix) {
+        std::istringstream in(ReadFile(m_log));
+        std::string line;
+        static const std::regex trace("vexa-DEBUG: ([0-9]+):([0-9]+):([0-9.]+): (.*)$");
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, trace) && m[4].str().rfind(prefix, 0) == 0)
+                return ((std::stod(m[1]) * 60 + std::stod(m[2])) * 60 + std::stod(m[3])) * 1000;
+        }
+        return -1;
+    }
+
+    // The recorded length less the time between "RecStart" and "RecStop", in milliseconds.
+    double RecordedLessCalls(size_t samples) {
+        double start = TraceTimeMs("recorder: start"), stop = TraceTimeMs("recorder: stop");
+        EXPECT_GE(start, 0);
+        EXPECT_GE(stop, start);
+        double recorded = samples * 1000.0 / 22050;
+        std::printf("e2e: recorded %.1f ms for %.1f ms between RecStart and RecStop: %+.1f ms\n",
+                    recorded, stop - start, recorded - (stop - start));
+        return recorded - (stop - start);
+    }
+
     std::vector<std::int16_t> Samples(const std::string& rawPath) {
         std::string bytes = ReadFile(rawPath);
         std::vector<std::int16_t> samples(bytes.size() / 2);

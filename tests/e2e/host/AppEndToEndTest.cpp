@@ -425,8 +425,8 @@ TEST_F(VoiceEndToEnd, RecordsPlaysAndUploadsTheChildsVoice) {
         << "the uploaded bytes differ from test.mp3";
     EXPECT_EQ(uploads[0].body.compare(at + fileHead.size() + mp3.size(), 4, "\r\n\r\n"), 0);
 
-    // test.wav: the device's speech, sample for sample, for about the three seconds between
-    // "RecStart" and "RecStop" (less the device's start and the buffer under way at the stop).
+    // test.wav: the device's speech, sample for sample, for the time between "RecStart" and
+    // "RecStop" (as the trace has them, to the millisecond).
     std::string wav = m_recordings + "test.wav";
     EXPECT_EQ(CommandOutput("soxi -r '" + wav + "'").value_or("?"), "22050\n");
     EXPECT_EQ(CommandOutput("soxi -c '" + wav + "'").value_or("?"), "1\n");
@@ -434,6 +434,9 @@ TEST_F(VoiceEndToEnd, RecordsPlaysAndUploadsTheChildsVoice) {
     std::vector<std::int16_t> speech = Samples(m_speech);
     ASSERT_GE(recorded.size(), 22050u * 5 / 2);
     ASSERT_LT(recorded.size(), 22050u * 60);
+    double off = RecordedLessCalls(recorded.size());
+    EXPECT_GE(off, -30);
+    EXPECT_LE(off, 150);
     size_t common = std::min(recorded.size(), speech.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.begin() + common, speech.begin()))
         << "the recording is not the speech the device captured";
