@@ -14,8 +14,9 @@
 //   then takes the animation frames' time, which counts from the page's start; a movie loaded
 //   into a player started early would see the page's whole age pass in its first frame, and
 //   its first timers fire at once. Each player's frames are given the time since that player
-//   began instead, and no time passes while a movie is on its way (see movieClock below), so
-//   timers and frame pacing count only the movie's own time, from its first frame.
+//   began instead, no time passes while a movie is on its way, and a busy start does not age
+//   the first frame's timers (see movieClock below), so timers and frame pacing count only the
+//   movie's own time, from its first frame.
 // - Fonts: device-font text is drawn with the installed Chinese font (the host page's
 //   window.vexaDeviceFonts), which stands in for every font name the movie asks for.
 // - Keys: the player's stage takes the focus from the start and again whenever the page gets
@@ -32,9 +33,14 @@
   "use strict";
 
   // The movie's clock (see above): each animation-frame callback is handed the time since the
-  // player that asked for it first did, never less than the last time it got; while a movie is
-  // on its way the time stands still.
+  // player that asked for it first did. While a movie is on its way the time stands still, and
+  // while its first frames are being set up (a busy page's frames come late) it moves at most
+  // one display frame per frame: the player ages a timer by the whole frame in which it was
+  // set, and a late first frame would make the movie's first timers fire early.
   let movieOnItsWay = false;
+  let movieArrived = -Infinity;
+  const SETTLING_MS = 500;
+  const DISPLAY_FRAME_MS = 1000 / 60;
   (function movieClock() {
     const nativeRequest = window.requestAnimationFrame.bind(window);
     const clocks = new WeakMap();
@@ -42,13 +48,16 @@
       if (typeof callback !== "function") return nativeRequest(callback);
       let clock = clocks.get(callback);
       if (!clock) {
-        clock = { origin: performance.now(), last: 0 };
+        clock = { previous: performance.now(), movieTime: 0 };
         clocks.set(callback, clock);
       }
       return nativeRequest(function (time) {
-        if (movieOnItsWay) clock.origin = time - clock.last;
-        clock.last = Math.max(clock.last, time - clock.origin);
-        return callback(clock.last);
+        let step = Math.max(0, time - clock.previous);
+        clock.previous = time;
+        if (movieOnItsWay) step = 0;
+        else if (time - movieArrived < SETTLING_MS) step = Math.min(step, DISPLAY_FRAME_MS);
+        clock.movieTime += step;
+        return callback(clock.movieTime);
       });
     };
   })();
@@ -299,7 +308,10 @@
       player.id = "player";
       document.getElementById("stage").appendChild(player);
       // The movie is there once the player knows its header: its time starts now.
-      player.addEventListener("loadedmetadata", function () { movieOnItsWay = false; });
+      player.addEventListener("loadedmetadata", function () {
+        movieOnItsWay = false;
+        movieArrived = performance.now();
+      });
       player.ruffle().addFSCommandHandler(function (command, args) {
         try {
           const xhr = new XMLHttpRequest();

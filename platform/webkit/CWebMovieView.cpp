@@ -293,7 +293,6 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
 }
 
 CWebMovieView::~CWebMovieView() {
-    EndMovie();
     g_signal_handlers_disconnect_by_data(m_view, nullptr);
     g_signal_handlers_disconnect_by_data(m_view, this);
     if (m_placed) gtk_container_remove(GTK_CONTAINER(m_container), GTK_WIDGET(m_view));

@@ -94,6 +94,9 @@ TEST_F(PlayerEndToEnd, SharedObjectsSurviveEveryWayTheProgramEnds) {
     // The movie's fscommand reached the control's event, which ends nothing.
     EXPECT_TRUE(WaitFor([&] { return TraceIndex("movie: fscommand quit") != -1; }, 10000));
     EXPECT_EQ(WaitForExit(0), -1) << "fscommand quit ended the program";
+    // The mouse wheel reaches the movie.
+    Shell("xdotool mousemove --sync 500 300 click 4 2>/dev/null");
+    EXPECT_TRUE(WaitForReport("wheel", 1, 10000)) << "the wheel did not reach the movie";
     End("close");
     const std::string player = m_dir + "/data/quinbery/player";
     EXPECT_TRUE(Exists(player)) << "no player storage beside the mirror";
