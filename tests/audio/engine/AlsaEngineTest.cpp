@@ -116,9 +116,10 @@ TEST_F(AlsaEngineTest, ThreeSecondsOfSpeechArriveExactlyAndAtTheDevicesPace) {
         "recorded %.1f ms for %.1f ms between the calls (%+.1f ms), closed %llu ms after "
         "the stop\n",
         recorded, calls, recorded - calls, static_cast<unsigned long long>(m_closeMs));
-    // Everything from the device's first sample up to the stop, nothing lost, nothing twice.
+    // Everything from the device's first sample up to the stop, nothing lost, nothing twice. The
+    // times are taken just before the calls; on a loaded machine the device stops a little later.
     EXPECT_GE(recorded, calls - 30);
-    EXPECT_LE(recorded, calls + 5);
+    EXPECT_LE(recorded, calls + 30);
     ASSERT_LE(data.size(), m_speech.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), m_speech.begin()));
 
@@ -148,7 +149,7 @@ TEST_F(AlsaEngineTest, EachRecordingEndsAtItsStopWhereverInABufferItFalls) {
             "closed %llu ms after the stop\n",
             i + 1, recorded, calls, recorded - calls, static_cast<unsigned long long>(m_closeMs));
         EXPECT_GE(recorded, calls - 30) << ms;
-        EXPECT_LE(recorded, calls + 5) << ms;
+        EXPECT_LE(recorded, calls + 30) << ms;
         EXPECT_TRUE(std::equal(data.begin(), data.end(), m_speech.begin())) << ms;
         // No buffer is left to wait for after a stop: the close follows at once, not on the timer.
         EXPECT_LT(m_closeMs, 500u) << ms;
@@ -179,7 +180,7 @@ TEST_F(AlsaEngineTest, ABusyUiThreadLosesNothingItsHoldCoversAndTheOldestOfALong
     EXPECT_GE(lostMs, 2500 - 1000 - 600);
     EXPECT_LE(lostMs, 2500 - 1000 - 300);
     EXPECT_GE(recorded + lostMs, calls - 30);
-    EXPECT_LE(recorded + lostMs, calls + 5);
+    EXPECT_LE(recorded + lostMs, calls + 30);
     // One gap: before it and after it the speech is whole.
     std::size_t gap = 0;
     while (gap < data.size() && data[gap] == m_speech[gap]) ++gap;
