@@ -68,6 +68,8 @@ int CMireloDlg::DoModal() {
     OnInitDialog();
     int result = m_window->RunModal();
     Trace("dialog ended with " + std::to_string(result));
+    // The movie's last requests must not fill the data folder again once it has been cleared.
+    m_server.Stop();
     m_flash.EndMovie();
     CutWorkerLink();
     // The window stays (hidden) until the members that live in it are gone.
