@@ -27,6 +27,8 @@
 // - fscommand: goes to the host's FSCommand event, as in the control, where it does nothing:
 //   "quit", "fullscreen", "allowscale", "showmenu", "exec" and "trapallkeys" were the
 //   stand-alone player's, not the control's. The player itself does nothing with them either.
+// - Links: an address the movie opens, in a new window or its own, goes to the desktop's
+//   browser (the view's navigation policy); the movie keeps playing.
 // - Right click: the player's menu, with the movie's own items; mouse wheel: to the movie.
 // - Settings the host gives the player: baseConfig() below and the host page's options.
 (function () {

@@ -98,22 +98,6 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
     return TRUE;  // the movie player draws its own menu; the browser's has nothing to offer
 }
 
-gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                        WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    // Links the movie opens in a new window go to the desktop's browser.
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) {
-        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-        gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, uri,
-                               GDK_CURRENT_TIME, nullptr);
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
     DebugTrace(std::string("movie: host page failed to load: ") + (uri ? uri : "") + ": " +
                (error != nullptr ? error->message : ""));
@@ -286,7 +270,7 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
     webkit_web_view_set_background_color(m_view, &black);
     gtk_widget_set_can_focus(GTK_WIDGET(m_view), TRUE);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), nullptr);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(OnPageFailed), this);
@@ -330,6 +314,7 @@ bool CWebMovieView::LoadHostPage(const std::string& movieUrl) {
     const std::string fontsToken = "{{DEVICE_FONTS}}";
     if (auto pos = html.find(fontsToken); pos != std::string::npos)
         html.replace(pos, fontsToken.size(), DeviceFontOptions(FindProgramFont(), kDeviceFontUrl));
+    m_pageBase = base;
     webkit_web_view_load_alternate_html(m_view, html.c_str(), base.c_str(), base.c_str());
     return true;
 }
@@ -354,6 +339,32 @@ bool CWebMovieView::OwnOrigin() const {
 std::string PlayerDataFolder() {
     std::string folder = UserDataFolder();
     return folder.empty() || folder[0] != '/' ? std::string() : folder + "/player";
+}
+
+gboolean CWebMovieView::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool web =
+        uri != nullptr && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
+    // The player's own page stays; any other address the movie opens (getURL, navigateToURL,
+    // in a new window or in its own) goes to the desktop's browser, as the desktop control
+    // handed it to the system: the movie keeps playing.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (!web || static_cast<CWebMovieView*>(self)->m_pageBase == uri))
+        return FALSE;
+    if (web) {
+        DebugTrace(std::string("movie: opens ") + uri + " in the desktop's browser");
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, uri,
+                               GDK_CURRENT_TIME, nullptr);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 gboolean CWebMovieView::OnPageFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,

@@ -43,6 +43,8 @@ class CWebMovieView : public IMovieView {
 
   private:
     static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
     static gboolean OnPageFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self);
     // The page that PreparePlayer loaded says its player is there; returns the movie asked for
@@ -66,6 +68,7 @@ class CWebMovieView : public IMovieView {
     WebKitWebContext* m_context = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_placed = false;
+    std::string m_pageBase;  // the address the page was last loaded under
     // Whether the page PreparePlayer loaded is the one showing, and whether its player is there;
     // a movie asked for before that waits in m_pendingMovie.
     bool m_prepared = false;

@@ -94,6 +94,11 @@ TEST_F(PlayerEndToEnd, SharedObjectsSurviveEveryWayTheProgramEnds) {
     // The movie's fscommand reached the control's event, which ends nothing.
     EXPECT_TRUE(WaitFor([&] { return TraceIndex("movie: fscommand quit") != -1; }, 10000));
     EXPECT_EQ(WaitForExit(0), -1) << "fscommand quit ended the program";
+    // Its getURL to its own window went to the browser and left the page in place (the timer
+    // above came after it).
+    int opened = TraceIndex("movie: opens http://127.0.0.1:");
+    ASSERT_NE(opened, -1) << ReadFile(m_log);
+    EXPECT_NE(TraceLines()[opened].find("/lesson-link.html"), std::string::npos);
     // The mouse wheel reaches the movie.
     Shell("xdotool mousemove --sync 500 300 click 4 2>/dev/null");
     EXPECT_TRUE(WaitForReport("wheel", 1, 10000)) << "the wheel did not reach the movie";

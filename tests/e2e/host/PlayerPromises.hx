@@ -48,6 +48,8 @@ class PlayerPromises {
         report("kept", Std.string(k + 1));
         flash.Lib.fscommand("quit", "");
         report("fscommand", "sent");
+        // A link the lesson opens in its own window goes to the browser; the lesson stays.
+        flash.Lib.getURL(new URLRequest("/lesson-link.html"), "_self");
         waitForEnd();
     }
 
