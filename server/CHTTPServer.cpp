@@ -207,10 +207,9 @@ class CPassOn : public IDownloadWatcher {
         m_storeError = error;
     }
 
-    // Sends what waits, as far as the connection takes it now. The head alone is held back: a
-    // fetch that breaks off before any of the body can still be answered as not found.
+    // Sends what waits, as far as the connection takes it now.
     void Flush() {
-        if (!m_passing || m_waiting.empty() || m_received == 0) return;
+        if (!m_passing || m_waiting.empty()) return;
         long n = m_trySend(m_waiting.data(), m_waiting.size());
         if (n < 0) {
             m_failed = true;

@@ -320,14 +320,11 @@ TEST_F(HttpServerTest, AReadOnlyDataFolderServesWhatItHolds) {
 TEST_F(HttpServerTest, CutShortOrUnreachableFetchIsNeverServed) {
     site.SetShortBody("/cut.bin", "abc", 10);
     site.SetNoLength("/stream.bin", "streamed");
-    site.SetShortBody("/nothing.bin", "", 10);
     StartServer();
     // A miss goes on to the client as it comes; one that breaks off stays short of the length
     // its head states, and the connection ends there. Without a stated length it waits for all.
     EXPECT_EQ(CutShort("application/octet-stream", 10, "abc"), Get("/cut.bin"));
     EXPECT_EQ(Full("application/octet-stream", "streamed"), Get("/stream.bin"));
-    // Broken off before any of the body: nothing went out yet, so it is not found.
-    EXPECT_EQ(Short("404 Resource not found"), Get("/nothing.bin"));
     std::set<std::string> expected{root + "/stream.bin 8"};
     EXPECT_EQ(expected, Snapshot(root)) << "no partial or temporary file stays behind";
 }
