@@ -23,7 +23,8 @@
 //   it back; the window keeps Escape and F1 for itself.
 // - Sound: the movie's sounds play through the web engine's audio output.
 // - Full screen: the host's window changes size ("getWinSize"); the movie scales to show all of
-//   its stage, letterboxed.
+//   its stage, letterboxed. The page's own full screen (the menu's item, a movie's
+//   displayState) is off, as the control's allowFullScreen was by default.
 // - fscommand: goes to the host's FSCommand event, as in the control, where it does nothing:
 //   "quit", "fullscreen", "allowscale", "showmenu", "exec" and "trapallkeys" were the
 //   stand-alone player's, not the control's. The player itself does nothing with them either.

@@ -266,6 +266,10 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
                                                                 DebugTraceEnabled() ? TRUE : FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Full screen is the window's, which the lesson switches with "getWinSize"; the page's own
+    // full screen (the player's menu item, a movie's displayState) stays off, as the desktop
+    // control's allowFullScreen was by default.
+    webkit_settings_set_enable_fullscreen(settings, FALSE);
     GdkRGBA black = {0, 0, 0, 1};
     webkit_web_view_set_background_color(m_view, &black);
     gtk_widget_set_can_focus(GTK_WIDGET(m_view), TRUE);
