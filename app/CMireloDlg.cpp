@@ -322,6 +322,7 @@ void CMireloDlg::OnFlashCall(const std::string& request) {
         m_movieCalled = true;
         Trace("movie: first call");
     }
+    Trace("movie: call " + request.substr(0, 300));
     m_bridge.OnFlashCall(request);
 }
 

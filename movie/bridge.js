@@ -30,6 +30,8 @@
 //   stand-alone player's, not the control's. The player itself does nothing with them either.
 // - Links: an address the movie opens, in a new window or its own, goes to the desktop's
 //   browser (the view's navigation policy); the movie keeps playing.
+// - Calls: every ExternalInterface.call reaches the host, whatever its name (see
+//   everyCallReachesTheHost below); names that are no command get null.
 // - Right click: the player's menu, with the movie's own items; mouse wheel: to the movie.
 // - Settings the host gives the player: baseConfig() below and the host page's options.
 (function () {
@@ -193,6 +195,27 @@
         (inner ? "/" + inner.tagName + (inner.id ? "#" + inner.id : "") : ""));
     }, true);
   }
+
+  // Every call the movie makes reaches the host with its name and arguments, whatever the name,
+  // as every call raised the desktop control's flash-call event; the host decides what it is.
+  // The player runs ExternalInterface.call(name, ...) as a script made with the Function
+  // constructor, "return (name)(...arguments);", which finds only names the page defines: that
+  // one shape becomes a call to the host instead. The command names stay defined as well, for a
+  // player that looks names up another way.
+  (function everyCallReachesTheHost() {
+    const NativeFunction = window.Function;
+    const CALL = /^return \(([\s\S]*)\)\(\.\.\.arguments\);$/;
+    const HostFunction = function () {
+      const call = arguments.length === 1 ? CALL.exec(String(arguments[0])) : null;
+      if (call) {
+        const name = call[1];
+        return function () { return invoke(name, Array.prototype.slice.call(arguments)); };
+      }
+      return NativeFunction.apply(this, arguments);
+    };
+    HostFunction.prototype = NativeFunction.prototype;
+    window.Function = HostFunction;
+  })();
 
   for (const name of COMMANDS) {
     window[name] = function () {

@@ -65,6 +65,29 @@ TEST_F(RecordingEndToEnd, TheRecordingHoldsTheTimeBetweenTheCalls) {
     std::printf("e2e: the same, site 4 s slow:%s\n", Line(slow).c_str());
 }
 
+// Every call reaches the host, whatever its name; the host decides by the name's text.
+TEST_F(RecordingEndToEnd, EveryCallReachesTheHostWhichDecidesByItsName) {
+    m_site.SetFile("/vexa.swf", ReadFile(std::string(VEXA_E2E_MOVIE_DIR) + "/BridgeCalls.swf"));
+    Launch();
+    ASSERT_TRUE(WaitForReport("calls", 1, 90000)) << ReadFile(m_log);
+    m_site.SetFile("/e2e/close.xml", "<go/>");
+    EXPECT_EQ(WaitForExit(30000), 0) << ReadFile(m_log);
+    std::vector<Report> reports = Reports(m_site);
+    EXPECT_EQ(ValuesOf(reports, "hello"), std::vector<std::string>{"null"});
+    EXPECT_EQ(ValuesOf(reports, "getWelcome"), std::vector<std::string>{"s:client"});
+    EXPECT_EQ(ValuesOf(reports, "old_getWelcome"), std::vector<std::string>{"s:client"});
+    EXPECT_EQ(ValuesOf(reports, "xRecStart"), std::vector<std::string>{"null"});
+    // "hello" reached the host with its argument, and is no command.
+    EXPECT_NE(TraceIndex("movie: call <invoke name=\"hello\" returntype=\"xml\"><arguments>"
+                         "<string>arg</string>"),
+              -1)
+        << ReadFile(m_log);
+    // "xRecStart" recorded until "RecStop", about a second.
+    std::vector<std::int16_t> recorded = vexa::testing::ReadWavSamples(m_recordings + "test.wav");
+    EXPECT_GT(recorded.size(), 22050u * 8 / 10);
+    EXPECT_LT(recorded.size(), 22050u * 2);
+}
+
 #endif
 
 }  // namespace
