@@ -17,9 +17,9 @@ namespace {
 std::atomic<std::uintptr_t> g_nextSerial{1};
 
 constexpr unsigned kPeriodUs = 20000;
-// ALSA's own half second covers this thread only; a busy UI thread is covered by the held ring.
-constexpr unsigned kCaptureBufferUs = 500000;
-constexpr unsigned kHeldMs = 1000;
+// ALSA's own buffer covers this thread only (a loaded machine may keep it from running for a
+// while); a busy UI thread is covered by the held ring.
+constexpr unsigned kCaptureBufferUs = 2000000;
 constexpr unsigned kPlaybackBufferUs = 200000;
 constexpr int kPollMs = 50;
 
@@ -37,7 +37,8 @@ CAlsaPcmThread::~CAlsaPcmThread() {
     if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
-MMRESULT CAlsaPcmThread::Open(const std::string& name, const WAVEFORMATEX& format) {
+MMRESULT CAlsaPcmThread::Open(const std::string& name, const WAVEFORMATEX& format,
+                              std::uint32_t holdMs) {
     if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels == 0) return WAVERR_BADFORMAT;
     snd_pcm_format_t sampleFormat;
     if (format.wBitsPerSample == 16) {
@@ -91,7 +92,11 @@ MMRESULT CAlsaPcmThread::Open(const std::string& name, const WAVEFORMATEX& forma
 
     m_frameBytes = static_cast<unsigned>(format.wBitsPerSample / 8) * format.nChannels;
     m_scratch.resize(static_cast<std::size_t>(m_periodFrames) * m_frameBytes);
-    if (m_input) m_held.resize(static_cast<std::size_t>(rate) * kHeldMs / 1000 * m_frameBytes);
+    // At least a period, which is what one read brings.
+    if (m_input)
+        m_held.resize(
+            std::max<std::size_t>(static_cast<std::size_t>(rate) * holdMs / 1000, m_periodFrames) *
+            m_frameBytes);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0) return MMSYSERR_NOMEM;
     m_running = !m_input;

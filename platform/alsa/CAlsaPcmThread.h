@@ -28,7 +28,8 @@ class CAlsaPcmThread {
     CAlsaPcmThread(const CAlsaPcmThread&) = delete;
     CAlsaPcmThread& operator=(const CAlsaPcmThread&) = delete;
 
-    MMRESULT Open(const std::string& pcm, const WAVEFORMATEX& format);
+    // holdMs: how much a capture keeps for buffers that are not back yet.
+    MMRESULT Open(const std::string& pcm, const WAVEFORMATEX& format, std::uint32_t holdMs = 0);
     std::uintptr_t Serial() const { return m_serial; }
     MMRESULT Prepare(WAVEHDR* header);
     MMRESULT Unprepare(WAVEHDR* header);

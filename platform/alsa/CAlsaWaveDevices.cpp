@@ -17,8 +17,8 @@ constexpr const char* kMapperPcm = "default";
 class CAlsaWaveIn : public IWaveIn {
   public:
     explicit CAlsaWaveIn(WindowHandle notify) : m_pcm(true, notify) {}
-    MMRESULT Open(const std::string& name, const WAVEFORMATEX& format) {
-        return m_pcm.Open(name, format);
+    MMRESULT Open(const std::string& name, const WAVEFORMATEX& format, std::uint32_t holdMs) {
+        return m_pcm.Open(name, format, holdMs);
     }
     std::uintptr_t Serial() const override { return m_pcm.Serial(); }
     MMRESULT PrepareHeader(WAVEHDR* header) override { return m_pcm.Prepare(header); }
@@ -198,7 +198,7 @@ MMRESULT CAlsaWaveDevices::OpenWaveIn(std::uint32_t deviceId, const WAVEFORMATEX
     std::string pcm;
     if (!Resolve(deviceId, true, pcm)) return MMSYSERR_BADDEVICEID;
     auto in = std::make_unique<CAlsaWaveIn>(notify);
-    MMRESULT rc = in->Open(pcm, format);
+    MMRESULT rc = in->Open(pcm, format, m_captureHoldMs);
     if (rc != MMSYSERR_NOERROR) return rc;
     device = std::move(in);
     return MMSYSERR_NOERROR;

@@ -168,9 +168,13 @@ TEST_F(AlsaEngineTest, ABusyUiThreadLosesNothingItsHoldCoversAndTheOldestOfALong
     EXPECT_TRUE(std::equal(data.begin(), data.end(), m_speech.begin()));
     EXPECT_TRUE(s_runLog.empty());
 
-    // Two and a half seconds: the queued buffers and the held second keep the newest.
+    // With a hold of a second, two and a half: the queued buffers and the hold keep the newest.
+    platform::CAlsaWaveDevices shortHold(1000);
+    platform::SetWaveDevices(&shortHold);
     m_stalls = {{3, 2500}};
     calls = Record(3500);
+    m_engine.reset();
+    platform::SetWaveDevices(&m_devices);
     data = Recorded();
     recorded = data.size() * 1000.0 / kBytesPerSecond;
     ASSERT_EQ(s_runLog.size(), 1u);
