@@ -117,6 +117,9 @@ void CMireloDlg::RunStartup() {
     m_server.SetPlayerOrigin(m_flash.PageOrigin());
     m_server.Start(m_dataFolder, "INDEX.HTML", kServerPort, 20000);
     Trace("startup: server on port " + std::to_string(m_server.GetPort()));
+    // A lesson that is not heard says why in the run log, begun anew by the server's start.
+    m_flash.CheckSoundOutput(
+        [](const std::string& problem) { CLog::WriteLogLine(problem.c_str(), nullptr, 0); });
 
     // The download runs on a worker so that the window keeps answering. With a copy from an
     // earlier run the wait is short: a site that does not answer must not hold it hostage.

@@ -50,6 +50,10 @@ void CShockwaveflash1::EndMovie() {
     if (m_view) m_view->EndMovie();
 }
 
+void CShockwaveflash1::CheckSoundOutput(std::function<void(const std::string& problem)> onProblem) {
+    if (m_view) m_view->CheckSoundOutput(std::move(onProblem));
+}
+
 void CShockwaveflash1::LoadMovie(int layer, const std::string& url) {
     // The player holds one movie; every layer replaces it.
     (void)layer;

@@ -42,6 +42,8 @@ class CShockwaveflash1 : public IFlashControl {
     std::string PageOrigin() const;
     // Ends the movie before the program ends: the player writes what the movie stored.
     void EndMovie();
+    // Checks in the background that the movie's sound can be heard (see IMovieView).
+    void CheckSoundOutput(std::function<void(const std::string& problem)> onProblem);
     void LoadMovie(int layer, const std::string& url);
     void Play();
     std::string CallFunction(const std::string& request) override;

@@ -10,6 +10,7 @@
 #include "platform/gtk/GuiInit.h"
 #include "platform/gtk/IDialogWindow.h"
 #include "platform/gtk/ProgramFont.h"
+#include "platform/webkit/WebAudioOutput.h"
 
 namespace vexa::platform {
 namespace {
@@ -281,6 +282,7 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
 }
 
 CWebMovieView::~CWebMovieView() {
+    if (m_soundCheck.joinable()) m_soundCheck.join();
     g_signal_handlers_disconnect_by_data(m_view, nullptr);
     g_signal_handlers_disconnect_by_data(m_view, this);
     if (m_placed) gtk_container_remove(GTK_CONTAINER(m_container), GTK_WIDGET(m_view));
@@ -455,6 +457,18 @@ void CWebMovieView::EndMovie() {
     std::optional<std::string> result =
         EvaluateAndWait("window.vexaHost ? window.vexaHost.end() : \"\"", kEndMovieTimeoutMs);
     DebugTrace(std::string("movie: ended") + (result ? "" : " without an answer from the page"));
+}
+
+void CWebMovieView::CheckSoundOutput(std::function<void(const std::string& problem)> onProblem) {
+    if (m_soundCheck.joinable()) return;
+    // GStreamer's registry may take a while to load the first time: not on the window's thread.
+    m_soundCheck = std::thread([onProblem = std::move(onProblem)] {
+        std::vector<std::string> sinks = WebAudioSinks();
+        std::string problem = WebAudioProblem(sinks);
+        DebugTrace(problem.empty() ? "sound: the web engine's audio sink is " + sinks.front()
+                                   : "sound: " + problem);
+        if (!problem.empty() && onProblem) onProblem(problem);
+    });
 }
 
 std::optional<std::string> CWebMovieView::EvaluateAndWait(const std::string& script,

@@ -8,8 +8,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gtk/ProgramFont.h"
@@ -31,6 +33,7 @@ class CWebMovieView : public IMovieView {
     void PreparePlayer() override;
     std::string PageOrigin() const override;
     void EndMovie() override;
+    void CheckSoundOutput(std::function<void(const std::string& problem)> onProblem) override;
     void LoadMovie(const std::string& url) override;
     void Play() override;
     void SetReturnValue(const std::string& value) override;
@@ -78,6 +81,7 @@ class CWebMovieView : public IMovieView {
     CallHandler m_handler;
     FSCommandHandler m_fsCommandHandler;
     bool m_ended = false;
+    std::thread m_soundCheck;
     // One slot per movie call being handled (calls nest when a handler runs a modal loop).
     std::vector<std::optional<std::string>> m_answers;
 };

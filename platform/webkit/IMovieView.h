@@ -47,6 +47,11 @@ class IMovieView {
     // Ends the movie before the program ends: the player writes what the movie stored, then
     // stops. Waits for that (a few seconds at most); later calls do nothing.
     virtual void EndMovie() {}
+    // Checks in the background that the movie's sound can be heard; onProblem gets a line for
+    // the run log, on another thread, when it cannot.
+    virtual void CheckSoundOutput(std::function<void(const std::string& problem)> onProblem) {
+        (void)onProblem;
+    }
 };
 
 // The player of this platform: a web view running Ruffle, inside the window's child area.

@@ -2,6 +2,8 @@
 // byte, the web view's languages never include the locale names Ruffle rejects, and the player
 // is given the installed Chinese font under the names it registers the font's faces by.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "platform/webkit/CWebMovieView.h"
+#include "platform/webkit/WebAudioOutput.h"
 
 namespace vexa::platform {
 namespace {
@@ -90,6 +93,31 @@ TEST(DeviceFontOptions, NamesEveryFaceByAllItsFullNames) {
 
 // The font the program depends on, as fontconfig describes it: the player registers the
 // regular face under its first Unicode full name, the Traditional Chinese one.
+// The number of audio sinks GStreamer offers the web engine with rankings as given, counted in a
+// child process (GStreamer reads them once per process).
+int SinksWith(const char* rankings) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (rankings != nullptr) setenv("GST_PLUGIN_FEATURE_RANK", rankings, 1);
+        _exit(static_cast<int>(WebAudioSinks().size()));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(WebAudioOutput, AMachineWithoutASinkIsToldWhichPackageBringsOne) {
+    // The setup installs the ALSA sink.
+    EXPECT_GE(SinksWith(nullptr), 1);
+    EXPECT_EQ(SinksWith("alsasink:NONE,pulsesink:NONE,pipewiresink:NONE,openalsink:NONE,"
+                        "oss4sink:NONE,osssink:NONE,jackaudiosink:NONE"),
+              0);
+    std::string problem = WebAudioProblem({});
+    EXPECT_NE(problem.find("no audio output"), std::string::npos);
+    EXPECT_NE(problem.find("gstreamer1.0-alsa"), std::string::npos);
+    EXPECT_EQ(WebAudioProblem({"alsasink"}), "");
+}
+
 TEST(ProgramFontLookup, FindsWenQuanYiMicroHeiWithItsFacesAndNames) {
     const std::optional<ProgramFont>& font = FindProgramFont();
     ASSERT_TRUE(font.has_value()) << "fonts-wqy-microhei is not installed";

@@ -82,6 +82,8 @@ TEST_F(RecordingEndToEnd, EveryCallReachesTheHostWhichDecidesByItsName) {
                          "<string>arg</string>"),
               -1)
         << ReadFile(m_log);
+    // The web engine was given no audio sink here: the run log says so, and what to install.
+    EXPECT_NE(ReadFile(m_recordings + "RunLog.log").find("no audio output"), std::string::npos);
     // "xRecStart" recorded until "RecStop", about a second.
     std::vector<std::int16_t> recorded = vexa::testing::ReadWavSamples(m_recordings + "test.wav");
     EXPECT_GT(recorded.size(), 22050u * 8 / 10);

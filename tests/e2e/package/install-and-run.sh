@@ -115,6 +115,15 @@ if [ -n "$deb" ]; then
     else
         fail "Depends lacks fonts-wqy-microhei"
     fi
+    # The movie's sound: GStreamer's converters and a sink for ALSA, PulseAudio or PipeWire.
+    for wanted in gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+        "gstreamer1.0-alsa | gstreamer1.0-pulseaudio | gstreamer1.0-pipewire"; do
+        if tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ *$//' | grep -q -x -F "$wanted"; then
+            pass "the package depends on $wanted"
+        else
+            fail "Depends lacks $wanted"
+        fi
+    done
     # lintian: no error and no warning (informational tags are shown, not counted).
     if command -v lintian >/dev/null; then
         lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
