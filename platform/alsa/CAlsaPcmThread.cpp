@@ -75,6 +75,7 @@ MMRESULT CAlsaPcmThread::Open(const std::string& name, const WAVEFORMATEX& forma
     snd_pcm_hw_params_set_period_time_near(m_pcm, hw, &periodUs, nullptr);
     if ((err = snd_pcm_hw_params(m_pcm, hw)) < 0) return CAlsaWaveDevices::FromAlsaError(err);
     snd_pcm_uframes_t bufferFrames = 0;
+    m_rate = rate;
     snd_pcm_hw_params_get_period_size(hw, &m_periodFrames, nullptr);
     snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
     m_bufferFrames = bufferFrames;
@@ -121,6 +122,8 @@ MMRESULT CAlsaPcmThread::Request(Command command) {
     std::unique_lock<std::mutex> guard(m_lock);
     if (!m_thread.joinable()) return MMSYSERR_INVALHANDLE;
     m_changed.wait(guard, [this] { return m_command == Command::None; });
+    // From here the I/O thread reads nothing before it takes the command.
+    if (command == Command::Reset) m_resetAt = std::chrono::steady_clock::now();
     m_command = command;
     m_commandDone = false;
     m_changed.notify_all();
@@ -163,7 +166,18 @@ MMRESULT CAlsaPcmThread::Queue(WAVEHDR* header) {
 }
 
 MMRESULT CAlsaPcmThread::Start() {
-    return Request(Command::Start);
+    if (!m_input) return Request(Command::Start);
+    {
+        // Started on the caller's thread, not handed to the I/O thread, which a loaded machine
+        // may keep waiting: the recording begins at the call. Until a capture runs, that
+        // thread does not touch the PCM.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_thread.joinable() || m_closed) return MMSYSERR_INVALHANDLE;
+        if (!m_running) RunCommand(Command::Start);
+        m_changed.notify_all();
+    }
+    Wake();
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT CAlsaPcmThread::Pause() {
@@ -222,9 +236,18 @@ void CAlsaPcmThread::RunCommand(Command command) {
             m_paused = true;
             break;
         case Command::Reset:
-            // What the device captured up to now belongs to the recording: it is read before
-            // the stream is dropped.
-            if (m_input && m_running) ReadAvailable();
+            // What the device captured up to the call belongs to the recording: it is read
+            // before the stream is dropped, and what came while this thread was on its way
+            // goes again (it is all in the hold: nothing was read since the call).
+            if (m_input && m_running) {
+                ReadAvailable();
+                auto late = std::chrono::steady_clock::now() - m_resetAt;
+                auto frames = std::chrono::duration_cast<std::chrono::microseconds>(late).count() *
+                              m_rate / 1000000;
+                m_heldBytes -= std::min<std::size_t>(
+                    m_heldBytes,
+                    static_cast<std::size_t>(std::max<long long>(frames, 0)) * m_frameBytes);
+            }
             snd_pcm_drop(m_pcm);
             snd_pcm_prepare(m_pcm);
             if (m_input) {

@@ -8,6 +8,7 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -70,6 +71,7 @@ class CAlsaPcmThread {
     unsigned m_frameBytes = 0;
     snd_pcm_uframes_t m_periodFrames = 0;
     snd_pcm_uframes_t m_bufferFrames = 0;
+    unsigned m_rate = 0;
     int m_wakeFd = -1;
     std::thread m_thread;
 
@@ -88,6 +90,7 @@ class CAlsaPcmThread {
     std::size_t m_heldBytes = 0;
     std::atomic<std::uint64_t> m_lostBytes{0};
     bool m_stopped = false;  // capture: reset; buffers added now return at once
+    std::chrono::steady_clock::time_point m_resetAt;
     bool m_paused = false;
     std::uint64_t m_streamFrames = 0;  // playback: frames handed to ALSA since the last reset
 };
