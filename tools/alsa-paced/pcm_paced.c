@@ -1,7 +1,9 @@
 /* A software sound card for tests: an ALSA external PCM whose hardware pointer advances with
  * CLOCK_MONOTONIC at the stream's rate (times "speed"), woken by a timerfd once per period.
  * Capture delivers the raw samples of "infile" (silence after its end); playback writes what is
- * played to "outfile". An application that falls behind by more than the buffer gets -EPIPE, as
+ * played to "outfile" ("%p" in its name stands for the playing process's id, so that each
+ * process that plays, the program and its web engine, has a file of its own; beside each such
+ * file "<file>.format" says "rate channels format" of what it holds). An application that falls behind by more than the buffer gets -EPIPE, as
  * on hardware. With "lockfile" the device takes one opener at a time, as a sound card does: a
  * second open gets -EBUSY while the first is open (an exclusive flock on that file). */
 #include <alsa/asoundlib.h>
@@ -9,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -101,7 +104,23 @@ static int paced_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params) {
     if (io->stream == SND_PCM_STREAM_CAPTURE) {
         if (p->infile != NULL) p->data_fd = open(p->infile, O_RDONLY | O_CLOEXEC);
     } else if (p->outfile != NULL) {
-        p->data_fd = open(p->outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        char path[4096];
+        const char* mark = strstr(p->outfile, "%p");
+        if (mark == NULL) {
+            snprintf(path, sizeof path, "%s", p->outfile);
+        } else {
+            snprintf(path, sizeof path, "%.*s%ld%s", (int)(mark - p->outfile), p->outfile,
+                     (long)getpid(), mark + 2);
+            char format_path[4200];
+            snprintf(format_path, sizeof format_path, "%s.format", path);
+            FILE* format = fopen(format_path, "we");
+            if (format != NULL) {
+                fprintf(format, "%u %u %s\n", io->rate, io->channels,
+                        snd_pcm_format_name(io->format));
+                fclose(format);
+            }
+        }
+        p->data_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
     return 0;
 }

@@ -128,8 +128,10 @@ if [ "$headless" = 1 ] && [ -z "${VEXA_DEMO_ALSA_CONFIG:-}" ] && [ ! -d /dev/snd
     command -v espeak-ng >/dev/null && command -v sox >/dev/null; then
     espeak-ng -v en-us -s 130 -w "$run_dir/voice.wav" "Apple. I can say apple!"
     sox "$run_dir/voice.wav" -t raw -e signed-integer -b 16 -c 1 -r 22050 "$run_dir/voice.raw"
+    # Each process that plays (the program, the web engine with the movie's sound) gets a file.
     sh "$top/tools/alsa-paced/write-config.sh" "$run_dir/asound.conf" "$paced" "$run_dir/voice.raw" \
-        "$run_dir/played.raw"
+        "$run_dir/played-%p.raw"
+    paced_speaker=1
     VEXA_DEMO_ALSA_CONFIG=$run_dir/asound.conf
     say "no sound card: a test capture device plays $run_dir/voice.wav as the microphone"
 fi
@@ -259,6 +261,13 @@ if [ -f "$run_dir/reports.jsonl" ]; then
     say "the movie reported: $(sed -n 's/.*"step": "\([a-z]*\)".*/\1/p' "$run_dir/reports.jsonl" | tr '\n' ' ')"
 fi
 [ "$shot_taken" = 1 ] || [ -f "$screenshot" ] || say "no screenshot was taken"
+# What the test speaker heard: the movie's own spoken word and the recording's playback.
+if [ "${paced_speaker:-0}" = 1 ] && command -v lame >/dev/null; then
+    while read -r line; do say "$line"; done < <(/usr/bin/python3 "$top/tools/demo/heard.py" \
+        --run "$run_dir" --program-pid "$vexa_pid" --word "$site/lesson1/apple.mp3" \
+        --recording "${XDG_STATE_HOME:-$HOME/.local/state}/quinbery/test.wav" \
+        --json "$run_dir/heard.json" 2>&1)
+fi
 case $outcome in
 timed*) exit 1 ;;
 esac

@@ -112,6 +112,18 @@ def main():
         rms = [float(l.split(":")[1]) for l in stat.splitlines() if l.startswith("RMS     amplitude")]
         check(rms and rms[0] > 0.01, "test.wav holds sound (RMS %r)" % rms)
 
+    # The test speaker heard the movie's own spoken word (the web engine's sound) and the
+    # recording's playback (the program's own), each as long and as loud as its source, within 10 %.
+    if os.path.exists(os.path.join(args.run, "asound.conf")):
+        heard_path = os.path.join(args.run, "heard.json")
+        if check(os.path.exists(heard_path), "the run measured what the test speaker heard"):
+            heard = json.load(open(heard_path))
+            for name, what in (("movie", "the movie's spoken word"), ("playback", "the recording's playback")):
+                got = heard.get(name) or {}
+                length, level = got.get("length_ratio", 0), got.get("level_ratio", 0)
+                check(0.9 <= length <= 1.1 and 0.9 <= level <= 1.1,
+                      "%s reached the test speaker: %.2f of its length, %.2f of its level" % (what, length, level))
+
     # The mirroring: the data folder holds what the movie fetched, byte for byte. (vexa.xml is
     # not among them: on a first start the upkeep deletes the folder it was downloaded into.)
     for rel in ("vexa.swf", "lesson1/apple.jpg", "lesson1/apple.mp3"):
