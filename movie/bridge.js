@@ -294,8 +294,24 @@
     }
   }
 
+  // Should the player never say it has the movie, its clock runs again after this long rather
+  // than hold the movie still.
+  const MOVIE_WAIT_MS = 60000;
+  let movieLoads = 0;
+
+  function movieHere() {
+    movieOnItsWay = false;
+    movieArrived = performance.now();
+  }
+
   function loadMovie(movieUrl) {
     movieOnItsWay = true;
+    const load = ++movieLoads;
+    setTimeout(function () {
+      if (load !== movieLoads || !movieOnItsWay) return;
+      logToHost("the player never said it had the movie; its clock runs again");
+      movieHere();
+    }, MOVIE_WAIT_MS);
     const loading = fontsReady.then(function (fonts) {
       return player.ruffle().load(Object.assign(baseConfig(), { url: movieUrl, base: movieBase(movieUrl) },
                                                 startOptions, fonts));
@@ -334,10 +350,7 @@
       player.id = "player";
       document.getElementById("stage").appendChild(player);
       // The movie is there once the player knows its header: its time starts now.
-      player.addEventListener("loadedmetadata", function () {
-        movieOnItsWay = false;
-        movieArrived = performance.now();
-      });
+      player.addEventListener("loadedmetadata", movieHere);
       player.ruffle().addFSCommandHandler(function (command, args) {
         try {
           const xhr = new XMLHttpRequest();
