@@ -195,6 +195,19 @@ std::string DeviceFontOptions(const std::optional<ProgramFont>& font, const std:
            ",\"typewriter\":" + JsStringList(typewriter) + "}}";
 }
 
+bool HardwareGlAvailable(const std::string& driFolder) {
+    const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (software != nullptr && *software != '\0' && std::string(software) != "0") return false;
+    GDir* dir = g_dir_open(driFolder.c_str(), 0, nullptr);
+    if (dir == nullptr) return false;
+    bool renderNode = false;
+    for (const gchar* name = g_dir_read_name(dir); name != nullptr && !renderNode;
+         name = g_dir_read_name(dir))
+        renderNode = g_str_has_prefix(name, "renderD");
+    g_dir_close(dir);
+    return renderNode;
+}
+
 std::vector<std::pair<std::string, std::string>> MovieEngineSettings() {
     // The script engine hands a WebAssembly function to its optimizing compiler once its calls
     // and loop turns count 50,000. The player's own start runs much of its 14 MB of code that
@@ -271,6 +284,12 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
     // full screen (the player's menu item, a movie's displayState) stays off, as the desktop
     // control's allowFullScreen was by default.
     webkit_settings_set_enable_fullscreen(settings, FALSE);
+    // Compositing the page's layers takes GL; on a software GL (no graphics processor, as on
+    // this kind of machine and many old laptops) that costs far more than the movie: a turning
+    // shape took 70% of a core composited, 19% painted straight into the window.
+    if (!HardwareGlAvailable())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA black = {0, 0, 0, 1};
     webkit_web_view_set_background_color(m_view, &black);
     gtk_widget_set_can_focus(GTK_WIDGET(m_view), TRUE);

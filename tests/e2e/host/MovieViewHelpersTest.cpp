@@ -1,12 +1,14 @@
 // The movie view's text helpers: requests become JavaScript string literals that survive every
 // byte, the web view's languages never include the locale names Ruffle rejects, and the player
-// is given the installed Chinese font under the names it registers the font's faces by.
+// is given the installed Chinese font under the names it registers the font's faces by, and the
+// machine's GL counts as a graphics processor's only with a GPU's render node.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -116,6 +118,26 @@ TEST(WebAudioOutput, AMachineWithoutASinkIsToldWhichPackageBringsOne) {
     EXPECT_NE(problem.find("no audio output"), std::string::npos);
     EXPECT_NE(problem.find("gstreamer1.0-alsa"), std::string::npos);
     EXPECT_EQ(WebAudioProblem({"alsasink"}), "");
+}
+
+TEST(HardwareGlAvailable, NeedsAGpuRenderNodeAndNoSoftwareGlAskedFor) {
+    char dir[] = "/tmp/vexa-dri-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string folder = dir;
+    auto touch = [&](const char* name) { fclose(fopen((folder + "/" + name).c_str(), "w")); };
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    EXPECT_FALSE(HardwareGlAvailable(folder + "/none"));
+    // A display-only device draws nothing.
+    touch("card0");
+    EXPECT_FALSE(HardwareGlAvailable(folder));
+    touch("renderD128");
+    EXPECT_TRUE(HardwareGlAvailable(folder));
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    EXPECT_FALSE(HardwareGlAvailable(folder));
+    setenv("LIBGL_ALWAYS_SOFTWARE", "0", 1);
+    EXPECT_TRUE(HardwareGlAvailable(folder));
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
 TEST(ProgramFontLookup, FindsWenQuanYiMicroHeiWithItsFacesAndNames) {
