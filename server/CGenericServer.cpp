@@ -83,8 +83,12 @@ struct CGenericServer::SState {
     int clientTimeoutMs = 0;
     std::atomic<int> boundPort{0};
 
+    // Set with the shutdown event, for a thread that looks without waiting.
+    std::atomic<bool> stopRequested{false};
+
     // Tells every thread to end: the waiting ones at once, the others at their next wait.
     void Stop() {
+        stopRequested.store(true, std::memory_order_relaxed);
         shutdown.Signal();
         std::lock_guard<std::mutex> g(clientLock);
         stopping = true;
@@ -484,12 +488,21 @@ void CGenericServer::ClientThread(SStartRecord* record, std::string& reply) {
         return keepAlive != 0;
     };
 
+    // By the time a thread has a new connection its request has mostly arrived: it is read
+    // before any wait, which costs a connection one system call fewer.
+    bool fresh = true;
     for (;;) {
         platform::SSocketEvents ev;
-        // While a reply is pending nothing more is read, so a further request cannot replace
-        // the reply before it is out; it waits in the socket.
-        EWaitResult r =
-            platform::WaitSocketOrEvent(s, !sendPending, sendPending, state.shutdown, timeout, &ev);
+        EWaitResult r = EWaitResult::kSocket;
+        if (fresh && !state.stopRequested.load(std::memory_order_relaxed)) {
+            ev.readable = true;
+        } else {
+            // While a reply is pending nothing more is read, so a further request cannot
+            // replace the reply before it is out; it waits in the socket.
+            r = platform::WaitSocketOrEvent(s, !sendPending, sendPending, state.shutdown, timeout,
+                                            &ev);
+        }
+        fresh = false;
         if (r == EWaitResult::kFailed) {
             WriteLogLine("WSAWaitForMultipleEvents(...) failure", "ClientThread",
                          platform::LastSocketError());

@@ -73,6 +73,8 @@ class GenericServerTest : public ::testing::Test {
 TEST_F(GenericServerTest, RequestGatheredAcrossReceivesIsParsedOnce) {
     CLoopbackClient c;
     ASSERT_TRUE(c.Connect(port));
+    // Nothing to read at first: the connection's thread has to wait for the request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(c.Send("HEL"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(c.Send("LO EN"));
