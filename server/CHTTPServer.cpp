@@ -26,6 +26,11 @@ std::string HttpDate() {
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     using namespace std::chrono;
     auto now = floor<seconds>(system_clock::now());
+    // A connection thread answers many requests within one second; the text changes once a
+    // second.
+    thread_local sys_seconds cachedAt{};
+    thread_local std::string cached;
+    if (now == cachedAt && !cached.empty()) return cached;
     auto day = floor<days>(now);
     year_month_day date{day};
     hh_mm_ss<seconds> time{now - day};
@@ -35,7 +40,9 @@ std::string HttpDate() {
                   kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
-    return buf;
+    cachedAt = now;
+    cached = buf;
+    return cached;
 }
 
 // extra: further header lines, each ending with CRLF.
@@ -191,9 +198,17 @@ class CPassOn : public IDownloadWatcher {
             }
         }
         m_received += size;
-        m_waiting.append(data, size);
-        if (m_waiting.size() < kBatchBytes && m_received < m_length) return;
-        Flush();
+        if (m_waiting.empty() && size >= kBatchBytes) {
+            // A whole batch with nothing before it goes out from the fetch's own buffer; only
+            // what the connection does not take now is copied to wait here.
+            std::size_t taken = Send(data, size);
+            if (!m_passing) return;
+            m_waiting.append(data + taken, size - taken);
+        } else {
+            m_waiting.append(data, size);
+            if (m_waiting.size() < kBatchBytes && m_received < m_length) return;
+            Flush();
+        }
         if (m_received >= m_length && m_waiting.empty()) {
             // The client has the whole reply and has just been woken to read it, mostly on this
             // processor: it goes first, then this thread stores the file. The other way round
@@ -210,14 +225,7 @@ class CPassOn : public IDownloadWatcher {
     // Sends what waits, as far as the connection takes it now.
     void Flush() {
         if (!m_passing || m_waiting.empty()) return;
-        long n = m_trySend(m_waiting.data(), m_waiting.size());
-        if (n < 0) {
-            m_failed = true;
-            m_passing = false;
-            return;
-        }
-        m_sent += static_cast<std::uint64_t>(n);
-        m_waiting.erase(0, static_cast<std::size_t>(n));
+        m_waiting.erase(0, Send(m_waiting.data(), m_waiting.size()));
     }
 
     bool Started() const { return m_started; }
@@ -238,6 +246,18 @@ class CPassOn : public IDownloadWatcher {
     static constexpr std::size_t kMaxWaiting = 1024 * 1024;
     // A client that takes nothing for this long while the fetch waits for it is given up.
     static constexpr auto kClientStall = std::chrono::seconds(10);
+
+    // The count the connection took; 0 and no more passing on when it failed.
+    std::size_t Send(const char* data, std::size_t size) {
+        long n = m_trySend(data, size);
+        if (n < 0) {
+            m_failed = true;
+            m_passing = false;
+            return 0;
+        }
+        m_sent += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    }
 
     void WaitForRoom(std::size_t size) {
         auto progress = std::chrono::steady_clock::now();
@@ -269,6 +289,16 @@ class CPassOn : public IDownloadWatcher {
     std::string m_head;
     std::string m_waiting;  // taken from the fetch, not yet by the connection
 };
+
+// A stored file is read in one piece or sent from its descriptor, so a stream buffer would
+// only cost an allocation and a look at the file.
+std::FILE* OpenForReading(const std::string& path) {
+    // Read only: a data folder the user may not write to (a locked-down account, a read-only
+    // copy) still serves what it holds.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
 
 std::uint64_t SizeOf(std::FILE* file) {
     std::uint64_t size = 0;
@@ -510,13 +540,11 @@ int CHTTPServer::BuildReply(const std::string& request, std::string* reply, int*
         Fetch(url, localPath, false);
     }
     CPassOn passOn(trySend, contentType, *keepAlive != 0, cors);
-    // Read only: a data folder the user may not write to (a locked-down account, a read-only
-    // copy) still serves what it holds.
-    std::FILE* file = std::fopen(localPath.c_str(), "rb");
+    std::FILE* file = OpenForReading(localPath);
     if (file == nullptr) {
         makeFolder();
         Fetch(url, localPath, true, body != nullptr && trySend ? &passOn : nullptr);
-        file = std::fopen(localPath.c_str(), "rb");
+        file = OpenForReading(localPath);
     }
     // The last batch of a fetch that was passed on.
     passOn.Flush();
