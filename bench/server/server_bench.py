@@ -10,7 +10,7 @@
 3. A cold miss: files fetched by the file server from a loopback content site (nginx) and then
    served, against curl fetching the same files directly from that site, and against a bare
    libcurl relay that passes them on and does nothing else: the least any relay on libcurl
-   costs on this machine.
+   costs on this machine. Per file: the median, with the mean beside it.
 Every ratio is ours / peer, measured in this run on this machine; each figure is the median of
 several rounds taken in rotating order.
 """
@@ -243,27 +243,35 @@ def main():
             curl_time("http://127.0.0.1:%d/1k.bin" % r.port)
         # Interleaved, so that no side profits from running later; the site is warmed.
         curl_time(nginx + "1k.bin")
-        direct = through = relayed = 0.0
+        direct, through, relayed = [], [], []
         for i in range(count):
-            direct += curl_time(nginx + "cold/c%02d.mp3" % i)
-            through += curl_time("http://127.0.0.1:%d/cold/c%02d.mp3" % (m.port, i))
+            direct.append(curl_time(nginx + "cold/c%02d.mp3" % i))
+            through.append(curl_time("http://127.0.0.1:%d/cold/c%02d.mp3" % (m.port, i)))
             if r:
-                relayed += curl_time("http://127.0.0.1:%d/cold/c%02d.mp3" % (r.port, i))
-        warm = sum(curl_time("http://127.0.0.1:%d/cold/c%02d.mp3" % (m.port, i))
-                   for i in range(count))
+                relayed.append(curl_time("http://127.0.0.1:%d/cold/c%02d.mp3" % (r.port, i)))
+        warm = [curl_time("http://127.0.0.1:%d/cold/c%02d.mp3" % (m.port, i))
+                for i in range(count)]
         fetched = len(os.listdir(os.path.join(mirror, "cold")))
         m.stop()
-        print("\ncold miss, %d files of 256 KiB (%d stored in the mirror)" % (count, fetched))
-        print("  direct curl from the site   %8.2f ms per file" % (direct * 1000 / count))
-        print("  file server, cold miss      %8.2f ms per file" % (through * 1000 / count))
-        print("  file server, then warm      %8.2f ms per file" % (warm * 1000 / count))
+        # One fetch held up by another program's burst moves a sum by more than the difference
+        # measured; the median file is what a fetch costs here, the mean is shown beside it.
+        median = lambda times: sorted(times)[len(times) // 2]
+        mean = lambda times: sum(times) / len(times)
+        print("\ncold miss, %d files of 256 KiB (%d stored in the mirror), ms per file: median (mean)"
+              % (count, fetched))
+        rows = [("direct curl from the site", direct), ("file server, cold miss", through),
+                ("file server, then warm", warm)]
         if r:
-            print("  bare libcurl relay          %8.2f ms per file" % (relayed * 1000 / count))
-        print("  ratio cold miss / direct: %.2f" % (through / direct))
-        print("  ratio warm / direct: %.2f" % (warm / direct))
+            rows.append(("bare libcurl relay", relayed))
+        for name, times in rows:
+            print("  %-27s %8.2f   (%.2f)" % (name, median(times) * 1000, mean(times) * 1000))
+        ratios = [("cold miss / direct", through, direct), ("warm / direct", warm, direct)]
         if r:
-            print("  ratio bare relay / direct: %.2f" % (relayed / direct))
-            print("  ratio cold miss / bare relay: %.2f" % (through / relayed))
+            ratios += [("bare relay / direct", relayed, direct),
+                       ("cold miss / bare relay", through, relayed)]
+        for name, ours, peer in ratios:
+            print("  ratio %s: %.2f   (of the means %.2f)"
+                  % (name, median(ours) / median(peer), mean(ours) / mean(peer)))
         return 0 if fetched == count else 1
     finally:
         for p in reversed(procs):
