@@ -16,7 +16,7 @@ if(VEXA_GUI AND TARGET vexa)
       add_custom_command(OUTPUT ${player_out}/${name}.swf
         COMMAND ${VEXA_BENCH_PLAYER_HAXE} -cp ${player_dir} -cp ${player_out} -main ${name}
                 -swf ${player_out}/${name}.swf -swf-version 10 -swf-header 970:607:24:000000
-        DEPENDS ${player_dir}/${name}.hx ${player_out}/tone.wav
+        DEPENDS ${player_dir}/${name}.hx ${player_dir}/Spin.hx ${player_out}/tone.wav
         WORKING_DIRECTORY ${player_out} VERBATIM)
       list(APPEND player_movies ${player_out}/${name}.swf)
     endforeach()

@@ -1,6 +1,10 @@
-// The benchmark's plain movie: one shape turning on the stage, every frame, and nothing else.
+// The benchmark's plain movie: one shape turning on the stage, every frame, and nothing else
+// (but a word to the benchmark at its first frame).
 import flash.display.Sprite;
 import flash.events.Event;
+import flash.events.IOErrorEvent;
+import flash.net.URLLoader;
+import flash.net.URLRequest;
 
 class Spin {
     static function main() {
@@ -17,6 +21,18 @@ class Spin {
         shape.x = 485;
         shape.y = 303;
         flash.Lib.current.addChild(shape);
-        flash.Lib.current.addEventListener(Event.ENTER_FRAME, function(_) shape.rotation += 5);
+        var told = false;
+        flash.Lib.current.addEventListener(Event.ENTER_FRAME, function(_) {
+            shape.rotation += 5;
+            if (!told) playing();
+            told = true;
+        });
+    }
+
+    // Tells the benchmark that the movie plays: its warm-up counts from here.
+    public static function playing() {
+        var loader = new URLLoader();
+        loader.addEventListener(IOErrorEvent.IO_ERROR, function(_) {});
+        loader.load(new URLRequest("playing.txt"));
     }
 }

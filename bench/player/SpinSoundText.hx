@@ -2,6 +2,9 @@
 // device-font text (Chinese and Latin) with a line that changes every second.
 import flash.display.Sprite;
 import flash.events.Event;
+import flash.events.IOErrorEvent;
+import flash.net.URLLoader;
+import flash.net.URLRequest;
 import flash.text.TextField;
 import flash.text.TextFormat;
 
@@ -40,6 +43,7 @@ class SpinSoundText {
         var frames = 0;
         flash.Lib.current.addEventListener(Event.ENTER_FRAME, function(_) {
             shape.rotation += 5;
+            if (frames == 0) Spin.playing();
             if (frames++ % 24 == 0) clock.text = "第 " + Std.int(frames / 24) + " 秒 second";
         });
         new Tone().play(0, 100000);

@@ -6,7 +6,8 @@ from /proc/<pid>/stat) of the program and every process under it (the web engine
 network processes) over the measured time, and samples their summed RSS every second. Runs
 alternate between the programs, so a machine that others load at the same time weighs on each
 alike. Prints per movie the medians, then the ratios of the movie on which vexa fares worse.
-Run it under an X display (xvfb-run).
+The warm-up counts from the movie's first frame (it asks the site for "playing.txt"). Run it
+under an X display (xvfb-run).
     player_bench.py <vexa> <peer.py> <ruffle folder> <movie.swf>... [--runs N] [--seconds S]
                     [--warmup W] [--shots DIR]"""
 import argparse
@@ -81,16 +82,33 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                           **{".wasm": "application/wasm", ".js": "text/javascript",
                              ".swf": "application/x-shockwave-flash", ".xml": "text/xml"})
 
+    # Set when a movie asks for "playing.txt", which it does at its first frame.
+    playing = threading.Event()
+
+    def do_GET(self):
+        if self.path.split("?")[0].endswith("/playing.txt"):
+            Handler.playing.set()
+            self.send_response(200)
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"ok")
+            return
+        super().do_GET()
+
     def log_message(self, *args):
         pass
 
 
 def measure(argv, env, warmup, seconds, shot):
-    """Starts argv, waits the warm-up, and returns (CPU-seconds, median RSS in MB) of its tree
-    over the measured time."""
+    """Starts argv, waits for the movie's first frame and the warm-up after it, and returns
+    (CPU-seconds, median RSS in MB) of its tree over the measured time."""
+    Handler.playing.clear()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     try:
+        # A machine that others load can take long to start the web engine.
+        if not Handler.playing.wait(120):
+            raise RuntimeError("%s: the movie did not start playing" % argv[0])
         time.sleep(warmup)
         if proc.poll() is not None:
             raise RuntimeError("%s ended during the warm-up (%s)" % (argv[0], proc.returncode))
