@@ -4,8 +4,10 @@
 if(VEXA_GUI AND VEXA_DEMO_SITE_BUILT AND TARGET vexa)
   add_test(NAME e2e_demo_happy_path
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/demo/happy-path.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  # It listens to the movie's sound, which the web engine plays in real time: it runs alone, as
+  # a machine that other tests keep busy cuts holes into that sound.
   set_tests_properties(e2e_demo_happy_path PROPERTIES LABELS "e2e;app" TIMEOUT 300
-    RESOURCE_LOCK vexa_desktop)
+    RESOURCE_LOCK vexa_desktop RUN_SERIAL TRUE)
 endif()
 # The upload sink's multipart handling, which the e2e tests rely on for their verdicts.
 find_program(VEXA_PYTHON3 python3)

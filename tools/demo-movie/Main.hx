@@ -1,7 +1,7 @@
 // The demo lesson screen: big buttons that call the host's functions, the host's answers, a
 // recording light, the upload confirmation, and one lesson module's picture and sound fetched from
 // the local server (so the data folder visibly fills from the content site). With autotest.xml
-// saying enabled="1" it walks the happy path by itself (says its word, records, listens, sends)
+// saying enabled="1" it walks the happy path by itself (records, listens, says its word, sends)
 // and reports each step back to the site.
 import flash.display.Loader;
 import flash.display.Sprite;
@@ -371,36 +371,36 @@ class Main extends Sprite {
         say("Test mode: walking through the lesson by itself.");
         report("answers", ["welcome" => welcome, "os" => osName, "test_wave" => speakers, "run_recognize" => microphone]);
         mediaLoaded();
-        // The lesson says its word first, once its sound is here (a few seconds at most), then
-        // the child records, listens and sends.
-        var waited = 0;
-        function sayTheWordThenRecord() {
-            if (!soundReady && !soundFailed && waited < 10000) {
-                waited += 100;
-                haxe.Timer.delay(sayTheWordThenRecord, 100);
-                return;
-            }
-            var wordMs = soundReady ? Std.int(sound.length) : 0;
-            playWord();
-            report("word", ["played" => (soundReady ? "yes" : "no"), "ms" => Std.string(wordMs)]);
-            haxe.Timer.delay(recordListenAndSend, wordMs + 800);
-        }
-        haxe.Timer.delay(sayTheWordThenRecord, 500);
+        // The child records and listens; then the lesson says its word (once its sound is here,
+        // a few seconds at most) and the child sends.
+        haxe.Timer.delay(function() {
+            buttons.get("Record").press();
+            haxe.Timer.delay(function() {
+                buttons.get("Stop").press();
+                haxe.Timer.delay(function() {
+                    buttons.get("Listen").press();
+                    haxe.Timer.delay(sayTheWordThenSend, autoRecordMs + 1000);
+                }, 1500);
+            }, autoRecordMs);
+        }, 500);
     }
 
-    function recordListenAndSend() {
-        buttons.get("Record").press();
+    var wordWaitMs = 0;
+
+    function sayTheWordThenSend() {
+        if (!soundReady && !soundFailed && wordWaitMs < 10000) {
+            wordWaitMs += 100;
+            haxe.Timer.delay(sayTheWordThenSend, 100);
+            return;
+        }
+        var wordMs = soundReady ? Std.int(sound.length) : 0;
+        playWord();
+        report("word", ["played" => (soundReady ? "yes" : "no"), "ms" => Std.string(wordMs)]);
         haxe.Timer.delay(function() {
-            buttons.get("Stop").press();
-            haxe.Timer.delay(function() {
-                buttons.get("Listen").press();
-                haxe.Timer.delay(function() {
-                    waitingForUpok = true;
-                    buttons.get("Upload").press();
-                    report("upload", ["uid" => autoUid, "tid" => autoTid, "type" => autoType]);
-                }, autoRecordMs + 1000);
-            }, 1500);
-        }, autoRecordMs);
+            waitingForUpok = true;
+            buttons.get("Upload").press();
+            report("upload", ["uid" => autoUid, "tid" => autoTid, "type" => autoType]);
+        }, wordMs + 800);
     }
 
     // Each report is an XML request: the local server always asks the content site for XML
