@@ -105,7 +105,11 @@ def wrk(url, seconds, headers=()):
     args = ["wrk", "-t%d" % WRK_THREADS, "-c%d" % WRK_CONNECTIONS, "-d%ds" % seconds, "--latency"]
     for h in headers:
         args += ["-H", h]
-    out = subprocess.run(args + [url], capture_output=True, text=True, timeout=seconds + 60).stdout
+    done = subprocess.run(args + [url], capture_output=True, text=True, timeout=seconds + 60)
+    out = done.stdout
+    if re.search(r"Requests/sec:", out) is None:
+        raise RuntimeError("wrk %s gave no result (exit %d): %s %s"
+                           % (url, done.returncode, out, done.stderr))
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = to_ms(re.search(r"\s99%\s+(\S+)", out).group(1))
     errors = re.search(r"Socket errors: (.*)", out)
@@ -121,7 +125,10 @@ def compare(runs, seconds, rounds):
     for r in range(rounds):
         order = runs[r % len(runs):] + runs[:r % len(runs)]
         for name, url, headers in order:
-            results[name].append(wrk(url, seconds, headers))
+            try:
+                results[name].append(wrk(url, seconds, headers))
+            except RuntimeError as e:
+                raise RuntimeError("%s: %s" % (name, e)) from None
     rows = {}
     for name, _, _ in runs:
         got = results[name]
