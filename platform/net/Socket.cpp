@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -112,11 +114,28 @@ long SendSome(SocketHandle s, const char* data, std::size_t size, bool more) {
 long SendFileSome(SocketHandle s, std::FILE* file, std::uint64_t offset, std::size_t size) {
     int fd = fileno(file);
 #ifdef __linux__
+    // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE, which ends the
+    // whole program. The signal is held back for this thread and taken off it again.
+    sigset_t brokenPipe;
+    sigset_t previous;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
     off_t at = static_cast<off_t>(offset);
     ssize_t n;
     do {
         n = sendfile(s, fd, &at, size);
     } while (n < 0 && errno == EINTR);
+    int error = errno;
+    // Raised even when part of the file went out before the peer's reset came.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        timespec now = {0, 0};
+        while (sigtimedwait(&brokenPipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
     return static_cast<long>(n);
 #else
     char buffer[65536];

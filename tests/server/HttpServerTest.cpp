@@ -535,6 +535,20 @@ TEST_F(HttpServerTest, PortTakenBetweenTheProbeAndTheBindGivesTheNextFreeOne) {
     close(taken);
 }
 
+// A player that goes away in the middle of a large stored file (sent straight from the file)
+// ends nothing but its own connection: the next request is answered.
+TEST_F(HttpServerTest, AClientThatLeavesAmidALargeFileEndsOnlyItsConnection) {
+    WriteFile(root + "/large.mp3", std::string(4 << 20, 'x'));
+    WriteFile(root + "/a.txt", "AAA");
+    StartServer();
+    for (int i = 0; i < 5; ++i) {
+        CLoopbackClient c;
+        ASSERT_TRUE(c.Connect(server.GetPort()));
+        c.Send("GET /large.mp3 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    EXPECT_EQ(Full("text/plain", "AAA"), Get("/a.txt"));
+}
+
 // Targets that try to leave the document root: answered "404" with nothing fetched, written or
 // created anywhere.
 TEST_F(HttpServerTest, RequestsNamingAnotherHostGetNothing) {
