@@ -41,9 +41,12 @@
   // player that asked for it first did. While a movie is on its way the time stands still, and
   // while its first frames are being set up (a busy page's frames come late) it moves at most
   // one display frame per frame: the player ages a timer by the whole frame in which it was
-  // set, and a late first frame would make the movie's first timers fire early.
+  // set, and a late first frame would make the movie's first timers fire early. The movie's
+  // first frame runs at once when it arrives: the time of one movie frame is lent to it then
+  // and taken back from the frames after it, so its timers still take their whole time.
   let movieOnItsWay = false;
   let movieArrived = -Infinity;
+  let firstFrameMs = 0;
   const SETTLING_MS = 500;
   const DISPLAY_FRAME_MS = 1000 / 60;
   (function movieClock() {
@@ -53,14 +56,26 @@
       if (typeof callback !== "function") return nativeRequest(callback);
       let clock = clocks.get(callback);
       if (!clock) {
-        clock = { previous: performance.now(), movieTime: 0 };
+        clock = { previous: performance.now(), movieTime: 0, lent: 0 };
         clocks.set(callback, clock);
       }
       return nativeRequest(function (time) {
         let step = Math.max(0, time - clock.previous);
         clock.previous = time;
-        if (movieOnItsWay) step = 0;
-        else if (time - movieArrived < SETTLING_MS) step = Math.min(step, DISPLAY_FRAME_MS);
+        if (movieOnItsWay) {
+          step = 0;
+        } else if (time - movieArrived < SETTLING_MS) {
+          step = Math.min(step, DISPLAY_FRAME_MS);
+        }
+        if (firstFrameMs > 0 && !movieOnItsWay) {
+          clock.lent += Math.max(0, firstFrameMs - step);
+          step = Math.max(step, firstFrameMs);
+          firstFrameMs = 0;
+        } else if (clock.lent > 0) {
+          const back = Math.min(step, clock.lent);
+          step -= back;
+          clock.lent -= back;
+        }
         clock.movieTime += step;
         return callback(clock.movieTime);
       });
@@ -302,6 +317,9 @@
   function movieHere() {
     movieOnItsWay = false;
     movieArrived = performance.now();
+    const rate = player && player.metadata ? Number(player.metadata.frameRate) : 0;
+    firstFrameMs = rate > 0 ? 1000 / rate : 0;
+    if (window.vexaHostTrace) logToHost("the player has the movie");
   }
 
   function loadMovie(movieUrl) {
