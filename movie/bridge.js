@@ -14,14 +14,18 @@
 //   then takes the animation frames' time, which counts from the page's start; a movie loaded
 //   into a player started early would see the page's whole age pass in its first frame, and
 //   its first timers fire at once. Each player's frames are given the time since that player
-//   began instead, no time passes while a movie is on its way, and a busy start does not age
-//   the first frame's timers (see movieClock below), so timers and frame pacing count only the
-//   movie's own time, from its first frame.
+//   began instead, no time passes while a movie is on its way, its first frame runs as soon as
+//   it is there, and a busy start does not age the first frame's timers (see movieClock below),
+//   so timers and frame pacing count only the movie's own time, from its first frame.
 // - Fonts: device-font text is drawn with the installed Chinese font (the host page's
 //   window.vexaDeviceFonts), which stands in for every font name the movie asks for.
 // - Keys: the player's stage takes the focus from the start and again whenever the page gets
 //   it back; the window keeps Escape and F1 for itself.
-// - Sound: the movie's sounds play through the web engine's audio output.
+// - Sound: the movie's sounds play through the web engine's GStreamer to the desktop's sound;
+//   the host asks at start whether GStreamer has an audio sink and says in the run log when it
+//   has none (platform/webkit/WebAudioOutput.cpp).
+// - Drawing: without a graphics processor the web view paints the movie straight into the
+//   window rather than compositing in software GL (platform/webkit/CWebMovieView.cpp).
 // - Full screen: the host's window changes size ("getWinSize"); the movie scales to show all of
 //   its stage, letterboxed. The page's own full screen (the menu's item, a movie's
 //   displayState) is off, as the control's allowFullScreen was by default.
