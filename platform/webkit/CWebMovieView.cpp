@@ -25,6 +25,8 @@ constexpr const char* kPageOrigin = "vexa-host://page";
 constexpr guint kEndMovieTimeoutMs = 3000;
 // The installed font the movie's device-font text is drawn in.
 constexpr const char* kDeviceFontUrl = "vexa-host://font/program";
+// How often a movie whose web engine crashed is started again in one run.
+constexpr int kMaxMovieRestarts = 3;
 // How long a call into the movie may take before the host gives up on its answer.
 constexpr guint kCallFunctionTimeoutMs = 5000;
 
@@ -103,10 +105,6 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
     DebugTrace(std::string("movie: host page failed to load: ") + (uri ? uri : "") + ": " +
                (error != nullptr ? error->message : ""));
     return FALSE;
-}
-
-void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    DebugTrace("movie: web process ended, reason " + std::to_string(static_cast<int>(reason)));
 }
 
 }  // namespace
@@ -296,7 +294,7 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
     g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), nullptr);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(OnPageFailed), this);
 }
 
@@ -422,7 +420,35 @@ std::string CWebMovieView::OnPlayerPageReady(const std::string& pageUrl) {
     return movie;
 }
 
+void CWebMovieView::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+    auto* view = static_cast<CWebMovieView*>(self);
+    DebugTrace("movie: web process ended, reason " + std::to_string(static_cast<int>(reason)));
+    // A web engine that crashed takes the movie with it and leaves the window empty: the movie
+    // starts again on a page of its own, a few times at most.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || view->m_ended ||
+        view->m_restarts >= kMaxMovieRestarts)
+        return;
+    ++view->m_restarts;
+    std::string movie = view->m_movieUrl.empty() ? view->m_pendingMovie : view->m_movieUrl;
+    bool play = view->m_pendingPlay;
+    view->m_prepared = false;
+    view->m_pageReady = false;
+    view->m_pendingMovie.clear();
+    view->m_pendingPlay = false;
+    if (movie.empty()) {
+        DebugTrace("movie: the player starts again");
+        view->PreparePlayer();
+        view->m_pendingPlay = play;
+        return;
+    }
+    // The movie's page plays it as soon as it is there.
+    DebugTrace("movie: the movie starts again");
+    view->LoadHostPage(movie);
+}
+
 void CWebMovieView::LoadMovie(const std::string& url) {
+    m_movieUrl = url;
     if (m_prepared) {
         DebugTrace("movie: the started player takes the movie");
         if (m_pageReady)

@@ -46,6 +46,8 @@ class CWebMovieView : public IMovieView {
 
   private:
     static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+    static void OnWebProcessTerminated(WebKitWebView* view,
+                                       WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
     static gboolean OnPageFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
@@ -81,6 +83,9 @@ class CWebMovieView : public IMovieView {
     CallHandler m_handler;
     FSCommandHandler m_fsCommandHandler;
     bool m_ended = false;
+    // The movie asked for last, and how often it started again after the web engine crashed.
+    std::string m_movieUrl;
+    int m_restarts = 0;
     std::thread m_soundCheck;
     // One slot per movie call being handled (calls nest when a handler runs a modal loop).
     std::vector<std::optional<std::string>> m_answers;

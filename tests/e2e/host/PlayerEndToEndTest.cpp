@@ -148,6 +148,24 @@ TEST_F(PlayerEndToEnd, SharedObjectsSurviveEveryWayTheProgramEnds) {
         EXPECT_GE(s.timerMs, 2900) << "the first frame's timer fired early";
 }
 
+// The web engine crashes under the movie: the movie starts again, and the program goes on.
+TEST_F(PlayerEndToEnd, AMovieWhoseWebEngineCrashedStartsAgain) {
+    RunUntilTheTimer();
+    int engine = -1;
+    for (int pid : MarkedProcesses(m_marker))
+        if (ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("WebKitWebProcess") !=
+            std::string::npos)
+            engine = pid;
+    ASSERT_GT(engine, 0);
+    // The movie started again reports from the beginning.
+    m_site.ClearLog();
+    ASSERT_EQ(kill(engine, SIGKILL), 0);
+    EXPECT_TRUE(WaitForReport("timer", 1, 60000)) << "the movie did not start again; log:\n"
+                                                  << ReadFile(m_log);
+    EXPECT_NE(TraceIndex("movie: the movie starts again"), -1);
+    End("close");
+}
+
 // The configuration comes 4 s late, so the movie comes to a player that has been waiting that
 // long: its first frame's 3000 ms timer still takes 3000 ms, every time.
 TEST_F(PlayerEndToEnd, AMovieThatComesLateKeepsItsClock) {
