@@ -3,8 +3,8 @@
  * Capture delivers the raw samples of "infile" (silence after its end); playback writes what is
  * played to "outfile" ("%p" in its name stands for the playing process's id, so that each
  * process that plays, the program and its web engine, has a file of its own; beside each such
- * file "<file>.format" says "rate channels format" of what it holds). An application that falls behind by more than the buffer gets -EPIPE, as
- * on hardware. With "lockfile" the device takes one opener at a time, as a sound card does: a
+ * file "<file>.format" says "rate channels format" of what it holds). An application that
+ * falls behind by more than the buffer gets -EPIPE, as on hardware. With "lockfile" the device takes one opener at a time, as a sound card does: a
  * second open gets -EBUSY while the first is open (an exclusive flock on that file). */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
