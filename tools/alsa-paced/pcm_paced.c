@@ -4,15 +4,16 @@
  * played to "outfile" ("%p" in its name stands for the playing process's id, so that each
  * process that plays, the program and its web engine, has a file of its own; beside each such
  * file "<file>.format" says "rate channels format" of what it holds). An application that
- * falls behind by more than the buffer gets -EPIPE, as on hardware. With "lockfile" the device takes one opener at a time, as a sound card does: a
- * second open gets -EBUSY while the first is open (an exclusive flock on that file). */
+ * falls behind by more than the buffer gets -EPIPE, as on hardware. With "lockfile" the device
+ * takes one opener at a time, as a sound card does: a second open gets -EBUSY while the first is
+ * open (an exclusive flock on that file). */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
