@@ -116,10 +116,10 @@ bool NamesThisServer(const std::string& value, int port) {
     return host == "127.0.0.1" || host == "[::1]" || LowerAscii(host) == "localhost";
 }
 
-// A web page elsewhere can point a name of its own at 127.0.0.1 (DNS rebinding) and then read
-// the mirror through the user's browser; such a request names that host. A request without
-// any Host line (an HTTP/1.0 client) is ours.
-bool FromForeignHost(const std::string& request, int port) {
+// Hands visit(name, value) each header line of the request's head, the name in lower case and
+// the value without the blanks around it, until visit says it has found what it looks for.
+template <typename Visit>
+bool AnyHeader(const std::string& request, Visit visit) {
     std::size_t headEnd = request.find("\r\n\r\n");
     std::size_t line = request.find('\n');
     while (line != std::string::npos && line < headEnd) {
@@ -128,38 +128,36 @@ bool FromForeignHost(const std::string& request, int port) {
         std::string header =
             request.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!header.empty() && header.back() == '\r') header.pop_back();
-        if (header.size() >= 5 && LowerAscii(header.substr(0, 5)) == "host:") {
-            std::size_t first = header.find_first_not_of(" \t", 5);
+        if (std::size_t colon = header.find(':'); colon != std::string::npos) {
+            std::size_t first = header.find_first_not_of(" \t", colon + 1);
             std::size_t last = header.find_last_not_of(" \t");
             std::string value =
                 first == std::string::npos ? "" : header.substr(first, last - first + 1);
-            if (!NamesThisServer(value, port)) return true;
+            if (visit(LowerAscii(header.substr(0, colon)), value)) return true;
         }
         line = end;
     }
     return false;
 }
 
+// A web page elsewhere can point a name of its own at 127.0.0.1 (DNS rebinding) and then read
+// the mirror through the user's browser; such a request names that host. A request without
+// any Host line (an HTTP/1.0 client) is ours.
+bool FromForeignHost(const std::string& request, int port) {
+    return AnyHeader(request, [port](const std::string& name, const std::string& value) {
+        return name == "host" && !NamesThisServer(value, port);
+    });
+}
+
 // The value of the request's first header named name (lower case), "" when it has none.
 std::string HeaderValue(const std::string& request, const std::string& name) {
-    std::size_t headEnd = request.find("\r\n\r\n");
-    std::size_t line = request.find('\n');
-    while (line != std::string::npos && line < headEnd) {
-        std::size_t start = line + 1;
-        std::size_t end = request.find('\n', start);
-        std::string header =
-            request.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!header.empty() && header.back() == '\r') header.pop_back();
-        if (header.size() > name.size() && header[name.size()] == ':' &&
-            LowerAscii(header.substr(0, name.size())) == name) {
-            std::size_t first = header.find_first_not_of(" \t", name.size() + 1);
-            std::size_t last = header.find_last_not_of(" \t");
-            return first == std::string::npos ? std::string()
-                                              : header.substr(first, last - first + 1);
-        }
-        line = end;
-    }
-    return {};
+    std::string found;
+    AnyHeader(request, [&](const std::string& header, const std::string& value) {
+        if (header != name) return false;
+        found = value;
+        return true;
+    });
+    return found;
 }
 
 // Passes a file being fetched on to the client as it comes: the head once the site has stated

@@ -12,7 +12,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     vexa::bench::BlockStopSignals();
-    vexa::bench::IgnoreBrokenPipes();
     vexa::CHTTPServer server;
     if (server.Start(argv[1], "INDEX.HTML", 0, 20000) != 1) return 1;
     std::printf("%d\n", server.GetPort());

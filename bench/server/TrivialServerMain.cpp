@@ -54,7 +54,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     vexa::bench::BlockStopSignals();
-    vexa::bench::IgnoreBrokenPipes();
     CTrivialServer server(std::strtoul(argv[1], nullptr, 10));
     if (server.Run(0, 20000) != 1) return 1;
     std::printf("%d\n", server.ListenPort());

@@ -16,13 +16,6 @@ inline void BlockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// A client that closes while a large file goes out through sendfile() raises SIGPIPE, which
-// the server's own sends suppress but sendfile() cannot; until the program keeps it from its
-// connection threads, a benchmark server ignores it so that wrk ending a run does not end it.
-inline void IgnoreBrokenPipes() {
-    signal(SIGPIPE, SIG_IGN);
-}
-
 // A profiler or tracer attaching interrupts the wait; it goes on for the time that is left.
 inline void WaitForStop(int maxSeconds) {
     sigset_t set;
