@@ -25,7 +25,8 @@
 //   the host asks at start whether GStreamer has an audio sink and says in the run log when it
 //   has none (platform/webkit/WebAudioOutput.cpp).
 // - Drawing: without a graphics processor the web view paints the movie straight into the
-//   window rather than compositing in software GL (platform/webkit/CWebMovieView.cpp).
+//   window rather than compositing in software GL, and the program's own process loads no GL
+//   driver (platform/webkit/CWebMovieView.cpp, platform/gtk/GuiInit.cpp).
 // - Full screen: the host's window changes size ("getWinSize"); the movie scales to show all of
 //   its stage, letterboxed. The page's own full screen (the menu's item, a movie's
 //   displayState) is off, as the control's allowFullScreen was by default.
@@ -270,7 +271,22 @@
       return { fontSources: local, defaultFonts: defaults };
     });
   }
-  const fontsReady = prefetchFonts(window.vexaDeviceFonts);
+  let fontsReady = prefetchFonts(window.vexaDeviceFonts);
+
+  // The fetched copies go once the players being built have the fonts (a player reads them
+  // while it is built, before its load is through): 5 MB held for nothing otherwise. A player
+  // built later fetches them from the host again.
+  let fontLoads = 0;
+  function fontsTaken() {
+    if (--fontLoads > 0) return;
+    const copies = fontsReady;
+    fontsReady = Promise.resolve(window.vexaDeviceFonts || {});
+    copies.then(function (fonts) {
+      for (const url of fonts.fontSources || []) {
+        if (String(url).startsWith("blob:")) URL.revokeObjectURL(url);
+      }
+    });
+  }
 
   let player = null;
   let wantPlay = false;
@@ -334,10 +350,12 @@
       logToHost("the player never said it had the movie; its clock runs again");
       movieHere();
     }, MOVIE_WAIT_MS);
+    ++fontLoads;
     const loading = fontsReady.then(function (fonts) {
       return player.ruffle().load(Object.assign(baseConfig(), { url: movieUrl, base: movieBase(movieUrl) },
                                                 startOptions, fonts));
     });
+    loading.then(fontsTaken, fontsTaken);
     // The keys go to the movie from the start.
     loading.then(focusMovie);
     loading.catch(function (e) {

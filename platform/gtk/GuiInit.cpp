@@ -15,10 +15,26 @@ bool InitGui(int* argc, char*** argv, const char* programName, const char* displ
     if (DebugTraceEnabled()) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     g_set_prgname(programName);
     g_set_application_name(displayName);
+    // The display's GL visuals are looked up when it opens, which loads the GL driver; the
+    // user's own GDK_GL setting stays.
+    if (!HardwareGlAvailable()) g_setenv("GDK_GL", "disable", FALSE);
     if (gtk_init_check(argc, argv) == FALSE) return false;
     // The program's own texts are Chinese; the desktop's default font may have no glyph of them.
     ApplyProgramFont();
     return true;
+}
+
+bool HardwareGlAvailable(const std::string& driFolder) {
+    const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (software != nullptr && *software != '\0' && std::string(software) != "0") return false;
+    GDir* dir = g_dir_open(driFolder.c_str(), 0, nullptr);
+    if (dir == nullptr) return false;
+    bool renderNode = false;
+    for (const gchar* name = g_dir_read_name(dir); name != nullptr && !renderNode;
+         name = g_dir_read_name(dir))
+        renderNode = g_str_has_prefix(name, "renderD");
+    g_dir_close(dir);
+    return renderNode;
 }
 
 void PresentProgramWindows() {

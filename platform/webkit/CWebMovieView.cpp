@@ -193,18 +193,35 @@ std::string DeviceFontOptions(const std::optional<ProgramFont>& font, const std:
            ",\"typewriter\":" + JsStringList(typewriter) + "}}";
 }
 
-bool HardwareGlAvailable(const std::string& driFolder) {
-    const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-    if (software != nullptr && *software != '\0' && std::string(software) != "0") return false;
-    GDir* dir = g_dir_open(driFolder.c_str(), 0, nullptr);
-    if (dir == nullptr) return false;
-    bool renderNode = false;
-    for (const gchar* name = g_dir_read_name(dir); name != nullptr && !renderNode;
-         name = g_dir_read_name(dir))
-        renderNode = g_str_has_prefix(name, "renderD");
-    g_dir_close(dir);
-    return renderNode;
-}
+namespace {
+
+// While one lives, EGL in this process finds no GL driver (the GL dispatcher's list of drivers
+// is empty). Making a web view opens an EGL display in the program's own process, used only to
+// share a graphics processor's buffers with the web process. A view that paints without
+// compositing never needs it, and without a graphics processor that display is Mesa's software
+// driver, which brings LLVM with it: about 50 MB of the program's memory for nothing. The web
+// process, started once the page loads, gets the variable as it was: it draws with its display.
+class CNoEglDrivers {
+  public:
+    CNoEglDrivers() {
+        if (const char* given = g_getenv(kVariable)) m_given = given;
+        g_setenv(kVariable, "/dev/null", TRUE);
+    }
+    ~CNoEglDrivers() {
+        if (m_given)
+            g_setenv(kVariable, m_given->c_str(), TRUE);
+        else
+            g_unsetenv(kVariable);
+    }
+    CNoEglDrivers(const CNoEglDrivers&) = delete;
+    CNoEglDrivers& operator=(const CNoEglDrivers&) = delete;
+
+  private:
+    static constexpr const char* kVariable = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    std::optional<std::string> m_given;
+};
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> MovieEngineSettings() {
     // The script engine hands a WebAssembly function to its optimizing compiler once its calls
@@ -240,6 +257,9 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
     // that lives in a folder of the program's own, as Flash Player kept it in the user's
     // profile. Nothing else a page could follow the user with is kept: no cookies, and
     // the cache model keeps no disk cache.
+    const bool hardwareGl = HardwareGlAvailable();
+    std::optional<CNoEglDrivers> noEgl;
+    if (!hardwareGl) noEgl.emplace();
     WebKitWebsiteDataManager* data = nullptr;
     std::string dataFolder = PlayerDataFolder();
     if (!dataFolder.empty()) {
@@ -271,6 +291,7 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
                                           "website-policies", policies, nullptr));
+    noEgl.reset();
     g_object_unref(policies);
     g_object_ref_sink(m_view);
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
@@ -285,7 +306,7 @@ CWebMovieView::CWebMovieView(GtkLayout* container, std::string hostFolder, std::
     // Compositing the page's layers takes GL; on a software GL (no graphics processor, as on
     // this kind of machine and many old laptops) that costs far more than the movie: a turning
     // shape took 70% of a core composited, 19% painted straight into the window.
-    if (!HardwareGlAvailable())
+    if (!hardwareGl)
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA black = {0, 0, 0, 1};
@@ -630,14 +651,16 @@ void CWebMovieView::ServeFile(WebKitURISchemeRequest* request, const std::string
         if (part.empty() || part == "." || part == "..") safe = false;
         start = end + 1;
     }
-    gchar* contents = nullptr;
-    gsize length = 0;
+    // Mapped, not read: the player's engine is 14 MB, and a copy of it on the heap would stay
+    // with the program after the page has it.
     std::string file = m_hostFolder + "/" + path;
-    if (!safe || !g_file_get_contents(file.c_str(), &contents, &length, nullptr)) {
+    GMappedFile* mapped = safe ? g_mapped_file_new(file.c_str(), FALSE, nullptr) : nullptr;
+    if (mapped == nullptr) {
         FinishWithText(request, "not found", 404);
         return;
     }
-    GBytes* bytes = g_bytes_new_take(contents, length);
+    GBytes* bytes = g_mapped_file_get_bytes(mapped);
+    g_mapped_file_unref(mapped);
     FinishWithBytes(request, bytes, ContentTypeOf(path), 200);
     g_bytes_unref(bytes);
 }

@@ -104,10 +104,6 @@ std::vector<std::string> PreferredLanguages();
 // typewriter fonts. "{}" without a font.
 std::string DeviceFontOptions(const std::optional<ProgramFont>& font, const std::string& url);
 
-// Whether the machine draws GL with a graphics processor: a GPU's render node in driFolder, and
-// software GL not asked for (LIBGL_ALWAYS_SOFTWARE). Without one, GL is Mesa's software renderer.
-bool HardwareGlAvailable(const std::string& driFolder = "/dev/dri");
-
 // text as a JavaScript string literal in double quotes.
 std::string JsStringLiteral(const std::string& text);
 

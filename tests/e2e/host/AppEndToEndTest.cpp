@@ -1,5 +1,7 @@
 // The vexa program end to end, on the X display the test runs under (xvfb-run): the real
 // program against a loopback content site and upload sink, playing the test movie of Main.hx.
+#include <glob.h>
+
 #include "tests/e2e/host/AppEndToEnd.h"
 
 namespace vexa::e2e {
@@ -71,6 +73,17 @@ TEST_F(AppEndToEnd, PlaysTheMovieAnswersItAndEndsCleanly) {
     EXPECT_EQ(uploads[0].Field("tid"), "12");
     ASSERT_TRUE(WaitForReport("UPOK", 1, 20000));
     EXPECT_EQ(ValuesOf(Reports(m_site), "UPOK"), std::vector<std::string>{"s:"});
+
+    // Without a graphics processor the software GL driver (with LLVM, some 50 MB) stays out of
+    // the program's own process, which draws nothing with GL; the web process has its own.
+    glob_t nodes;
+    bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0;
+    if (gpu) globfree(&nodes);
+    if (!gpu) {
+        std::string maps = ReadFile("/proc/" + std::to_string(m_pid) + "/maps");
+        EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
+        EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
+    }
 
     // The windowed layout, centred on the 1024 x 768 screen by the framed window's outer size;
     // no window manager here, so the window is its client area, the movie's size.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/gtk/GuiInit.h"
 #include "platform/webkit/CWebMovieView.h"
 #include "platform/webkit/WebAudioOutput.h"
 
