@@ -6,10 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <mutex>
+#include <thread>
 
+#include "platform/net/CAcceptWaiter.h"
 #include "platform/net/CManualResetEvent.h"
 
 namespace vexa {
@@ -31,8 +32,9 @@ constexpr std::size_t kConnectionStackBytes = 1024 * 1024;
 constexpr int kAcceptsPerRound = 64;
 // A connection thread that has served its connection waits this long for the next one before it
 // ends, and at most this many wait at a time. Starting a thread, mapping its stack and touching
-// its receive buffer cost more than a short connection's whole exchange; reusing one costs a
-// wake-up.
+// its receive buffer cost more than a short connection's whole exchange. A waiting thread accepts
+// the next connection itself: handing it over from the accept thread would cost a wake-up on
+// another processor, a good part of a short connection's time.
 constexpr int kIdleWorkerMs = 10000;
 constexpr int kMaxIdleWorkers = 64;
 // A reply buffer larger than this is not kept for the thread's next connection.
@@ -47,8 +49,12 @@ enum class ESendOutcome { kDone, kPending, kFailed };
 struct CGenericServer::SState {
     platform::CManualResetEvent shutdown;
 
+    // The listening socket, closed only when no thread can use it any more: a descriptor
+    // closed under a waiting thread could be reused for another file before it looks again.
+    SocketHandle listener = platform::kInvalidSocket;
+
     // The connection threads. Each serves one connection at a time, from its accept to its
-    // close, and then waits a while for another.
+    // close, and then waits a while to accept another itself.
     struct SWorker {
         std::uint64_t id = 0;
         CJoinableThread thread;
@@ -60,10 +66,10 @@ struct CGenericServer::SState {
     int workerCount = 0;
     int clientCount = 0;  // connections being served or waiting for a thread
     std::uint64_t nextWorkerId = 1;
-    // Accepted connections handed to idle threads, and the count of those threads.
-    std::deque<SStartRecord*> waiting;
-    int idleWorkers = 0;
-    std::condition_variable workCv;
+    // Connection threads waiting on the listener; changed under clientLock. While there is
+    // one, the accept thread leaves the listener to it and waits on acceptCv.
+    std::atomic<int> idleWorkers{0};
+    std::condition_variable acceptCv;
     bool stopping = false;
 
     std::mutex finishedLock;
@@ -92,7 +98,7 @@ struct CGenericServer::SState {
         shutdown.Signal();
         std::lock_guard<std::mutex> g(clientLock);
         stopping = true;
-        workCv.notify_all();
+        acceptCv.notify_all();
     }
     bool AllGone() const { return clientCount == 0 && workerCount == 0; }
 
@@ -117,6 +123,8 @@ struct CGenericServer::SState {
         startFailed = false;
         return ok;
     }
+
+    ~SState() { platform::CloseSocket(listener); }
 };
 
 struct CGenericServer::SStartRecord {
@@ -270,10 +278,18 @@ void CGenericServer::AcceptThread(const std::shared_ptr<SState>& state, CGeneric
         return;
     }
     state->boundPort = platform::BoundPort(listener);
+    state->listener = listener;
     report.up = true;
     state->SignalStarted();
 
     for (;;) {
+        {
+            // A connection thread waiting on the listener takes the next connection itself.
+            std::unique_lock<std::mutex> g(state->clientLock);
+            state->acceptCv.wait(g,
+                                 [&state] { return state->stopping || state->idleWorkers == 0; });
+            if (state->stopping) break;
+        }
         EWaitResult r =
             platform::WaitSocketOrEvent(listener, true, false, state->shutdown, -1, nullptr);
         if (r == EWaitResult::kFailed) {
@@ -282,18 +298,12 @@ void CGenericServer::AcceptThread(const std::shared_ptr<SState>& state, CGeneric
             break;
         }
         if (r != EWaitResult::kSocket) break;
-        for (int i = 0; i < kAcceptsPerRound; ++i) {
+        // A thread that began to wait meanwhile has been woken for the same connection.
+        for (int i = 0; i < kAcceptsPerRound && state->idleWorkers == 0; ++i) {
             std::string address;
             int peerPort = 0;
-            SocketHandle s = platform::AcceptSocket(listener, &address, &peerPort);
-            if (s == platform::kInvalidSocket) {
-                int error = platform::LastSocketError();
-                if (platform::IsWouldBlock(error)) break;
-                WriteLogLine("WSAAccept(...) failure", "AcceptThread", error);
-                // Out of descriptors the listener stays readable; pause instead of spinning.
-                if (platform::IsOutOfDescriptors(error)) state->shutdown.Wait(kHelperPollMs);
-                break;
-            }
+            SocketHandle s = AcceptOne(*state, &address, &peerPort);
+            if (s == platform::kInvalidSocket) break;
             std::lock_guard<std::mutex> g(state->serverUse);
             if (state->abandoned) {
                 platform::CloseSocket(s);
@@ -303,23 +313,25 @@ void CGenericServer::AcceptThread(const std::shared_ptr<SState>& state, CGeneric
                 WriteLogLine("AddClient(...) failure", "AcceptThread", 0);
         }
     }
-    platform::CloseSocket(listener);
+}
+
+SocketHandle CGenericServer::AcceptOne(SState& state, std::string* address, int* port) {
+    SocketHandle s = platform::AcceptSocket(state.listener, address, port);
+    if (s == platform::kInvalidSocket) {
+        int error = platform::LastSocketError();
+        if (platform::IsWouldBlock(error)) return s;
+        WriteLogLine("WSAAccept(...) failure", "AcceptThread", error);
+        // Out of descriptors the listener stays readable; pause instead of spinning.
+        if (platform::IsOutOfDescriptors(error)) state.shutdown.Wait(kHelperPollMs);
+    }
+    return s;
 }
 
 int CGenericServer::AddClient(SocketHandle socket, const char* address, int port) {
     OnClientConnect(address, port);
     std::shared_ptr<SState> state = m_pState;
-    std::unique_lock<std::mutex> g(state->clientLock);
+    std::lock_guard<std::mutex> g(state->clientLock);
     auto* record = new SStartRecord{state, this, socket};
-    // An idle thread that is not yet spoken for takes it. It is woken once the lock is free, so
-    // that it does not wake only to wait for it.
-    if (static_cast<std::size_t>(state->idleWorkers) > state->waiting.size()) {
-        state->waiting.push_back(record);
-        ++state->clientCount;
-        g.unlock();
-        state->workCv.notify_one();
-        return 1;
-    }
     state->workers.emplace_back();
     SState::SWorker& entry = state->workers.back();
     entry.id = state->nextWorkerId++;
@@ -341,12 +353,20 @@ int CGenericServer::AddClient(SocketHandle socket, const char* address, int port
 
 void CGenericServer::WorkerThread(const std::shared_ptr<SState>& state, std::uint64_t id,
                                   SStartRecord* first) {
+    SStartRecord record = *first;
+    delete first;
+    // Made on the first wait, so a thread that never waits has none.
+    std::unique_ptr<platform::CAcceptWaiter> waiter;
     // The reply buffer outlives each connection, so a file of the size last sent needs no new
     // allocation (and no fresh pages) for the next one.
     std::string reply;
-    for (SStartRecord* record = first; record != nullptr; record = NextConnection(*state)) {
+    for (;;) {
         ClientThread(record, reply);
         if (reply.capacity() > kKeptReplyBytes) std::string().swap(reply);
+        if (!waiter)
+            waiter = std::make_unique<platform::CAcceptWaiter>(state->listener, state->shutdown);
+        record.socket = NextConnection(*state, *waiter, record.server);
+        if (record.socket == platform::kInvalidSocket) break;
     }
     // Handed to the helper to be joined once this thread has returned.
     std::lock_guard<std::mutex> g(state->clientLock);
@@ -363,19 +383,48 @@ void CGenericServer::WorkerThread(const std::shared_ptr<SState>& state, std::uin
     if (state->AllGone()) state->clientsGone.notify_all();
 }
 
-CGenericServer::SStartRecord* CGenericServer::NextConnection(SState& state) {
-    std::unique_lock<std::mutex> g(state.clientLock);
-    if (state.stopping || state.idleWorkers >= kMaxIdleWorkers) return nullptr;
-    ++state.idleWorkers;
-    // A connection handed over while the server stops is still taken: its thread sees the
-    // shutdown at once and closes it.
-    state.workCv.wait_for(g, std::chrono::milliseconds(kIdleWorkerMs),
-                          [&state] { return state.stopping || !state.waiting.empty(); });
-    --state.idleWorkers;
-    if (state.waiting.empty()) return nullptr;
-    SStartRecord* record = state.waiting.front();
-    state.waiting.pop_front();
-    return record;
+SocketHandle CGenericServer::NextConnection(SState& state, platform::CAcceptWaiter& waiter,
+                                            CGenericServer* server) {
+    {
+        std::lock_guard<std::mutex> g(state.clientLock);
+        if (state.stopping || state.idleWorkers >= kMaxIdleWorkers) return platform::kInvalidSocket;
+        ++state.idleWorkers;
+    }
+    SocketHandle s = platform::kInvalidSocket;
+    std::string address;
+    int port = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleWorkerMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        EWaitResult r = waiter.Wait(static_cast<int>(left.count()));
+        if (r == EWaitResult::kFailed) {
+            WriteLogLine("WaitForMultipleObjects(...) failure", "ClientThread",
+                         platform::LastSocketError());
+            break;
+        }
+        if (r != EWaitResult::kSocket) break;
+        // Another thread may have taken it first.
+        s = AcceptOne(state, &address, &port);
+        if (s != platform::kInvalidSocket) break;
+    }
+    {
+        std::lock_guard<std::mutex> g(state.clientLock);
+        --state.idleWorkers;
+        // A connection accepted while the server stops is still taken: its thread sees the
+        // shutdown at once and closes it.
+        if (s != platform::kInvalidSocket) ++state.clientCount;
+        if (state.idleWorkers == 0) state.acceptCv.notify_one();
+    }
+    if (s == platform::kInvalidSocket) return s;
+    std::lock_guard<std::mutex> g(state.serverUse);
+    if (state.abandoned) {
+        RemoveClient(s, state);
+        return platform::kInvalidSocket;
+    }
+    server->OnClientConnect(address.c_str(), port);
+    return s;
 }
 
 void CGenericServer::HelperThread(const std::shared_ptr<SState>& state) {
@@ -448,10 +497,10 @@ int CGenericServer::BuildReply(const std::string& request, std::string* reply, i
     return ParseRequest(request, reply, keepAlive);
 }
 
-void CGenericServer::ClientThread(SStartRecord* record, std::string& reply) {
-    SState& state = *record->state;
-    CGenericServer* server = record->server;
-    SocketHandle s = record->socket;
+void CGenericServer::ClientThread(const SStartRecord& record, std::string& reply) {
+    SState& state = *record.state;
+    CGenericServer* server = record.server;
+    SocketHandle s = record.socket;
 
     SReplyBody body;
     // Whichever way the connection ends, a file still being sent is closed.
@@ -488,13 +537,16 @@ void CGenericServer::ClientThread(SStartRecord* record, std::string& reply) {
         return keepAlive != 0;
     };
 
-    // By the time a thread has a new connection its request has mostly arrived: it is read
-    // before any wait, which costs a connection one system call fewer.
-    bool fresh = true;
+    // A new connection's request is read before any wait. A thread that accepted the connection
+    // itself was woken as the client connected, mostly on the client's processor and before the
+    // client could send: it lets the client go first once and reads again, which spares a wait
+    // and a wake-up for every short connection.
+    int freshReads = 2;
     for (;;) {
         platform::SSocketEvents ev;
         EWaitResult r = EWaitResult::kSocket;
-        if (fresh && !state.stopRequested.load(std::memory_order_relaxed)) {
+        if (freshReads > 0 && !state.stopRequested.load(std::memory_order_relaxed)) {
+            if (freshReads == 1) std::this_thread::yield();
             ev.readable = true;
         } else {
             // While a reply is pending nothing more is read, so a further request cannot
@@ -502,15 +554,15 @@ void CGenericServer::ClientThread(SStartRecord* record, std::string& reply) {
             r = platform::WaitSocketOrEvent(s, !sendPending, sendPending, state.shutdown, timeout,
                                             &ev);
         }
-        fresh = false;
+        --freshReads;
         if (r == EWaitResult::kFailed) {
             WriteLogLine("WSAWaitForMultipleEvents(...) failure", "ClientThread",
                          platform::LastSocketError());
-            RemoveClient(s, record);
+            RemoveClient(s, state);
             return;
         }
         if (r != EWaitResult::kSocket) {
-            RemoveClient(s, record);
+            RemoveClient(s, state);
             return;
         }
         // Data that came before a close is read first; the close shows up as an empty read.
@@ -527,23 +579,24 @@ void CGenericServer::ClientThread(SStartRecord* record, std::string& reply) {
             } else if (n == 0) {
                 closed = true;
             } else {
+                freshReads = 0;
                 request.append(buffer, static_cast<std::size_t>(n));
                 if (request.size() > kMaxPendingRequest) {
                     WriteLogLine("Request exceeds the size limit, connection closed",
                                  "ClientThread", static_cast<int>(request.size()));
-                    RemoveClient(s, record);
+                    RemoveClient(s, state);
                     return;
                 }
                 if (server->IsRequestComplete(request) != 0) {
                     if (server->BuildReply(request, &reply, &keepAlive, &body, trySend) == 0) {
-                        RemoveClient(s, record);
+                        RemoveClient(s, state);
                         return;
                     }
                     sent = 0;
                     ESendOutcome out = SendReply(s, reply, body, &sent);
                     if (out == ESendOutcome::kFailed) {
                         keepAlive = 0;
-                        RemoveClient(s, record);
+                        RemoveClient(s, state);
                         return;
                     }
                     if (out == ESendOutcome::kPending) {
@@ -551,7 +604,7 @@ void CGenericServer::ClientThread(SStartRecord* record, std::string& reply) {
                         continue;
                     }
                     if (!replyDone()) {
-                        RemoveClient(s, record);
+                        RemoveClient(s, state);
                         return;
                     }
                 }
@@ -562,30 +615,27 @@ void CGenericServer::ClientThread(SStartRecord* record, std::string& reply) {
             ESendOutcome out = SendReply(s, reply, body, &sent);
             if (out == ESendOutcome::kFailed) {
                 keepAlive = 0;
-                RemoveClient(s, record);
+                RemoveClient(s, state);
                 return;
             }
             if (out == ESendOutcome::kDone && !replyDone()) {
-                RemoveClient(s, record);
+                RemoveClient(s, state);
                 return;
             }
         }
 
         if (closed) {
-            RemoveClient(s, record);
+            RemoveClient(s, state);
             return;
         }
     }
 }
 
-void CGenericServer::RemoveClient(SocketHandle socket, SStartRecord* record) {
+void CGenericServer::RemoveClient(SocketHandle socket, SState& state) {
     platform::CloseSocket(socket);
-    // Keeps the state alive through the unlock below even though the record goes.
-    std::shared_ptr<SState> state = std::move(record->state);
-    delete record;
-    std::lock_guard<std::mutex> g(state->clientLock);
-    --state->clientCount;
-    if (state->AllGone()) state->clientsGone.notify_all();
+    std::lock_guard<std::mutex> g(state.clientLock);
+    --state.clientCount;
+    if (state.AllGone()) state.clientsGone.notify_all();
 }
 
 }  // namespace vexa

@@ -1,7 +1,7 @@
 // An abstract threaded TCP server: one accept thread, one helper thread that reaps finished
 // connection threads, and one thread per connection that gathers a request, lets the derived
 // class answer it and sends the answer back; a thread whose connection ended waits a while to
-// serve a later one. Failures go to the run log.
+// accept and serve a later one itself. Failures go to the run log.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,10 @@
 #include "server/CLog.h"
 
 namespace vexa {
+
+namespace platform {
+class CAcceptWaiter;
+}
 
 class CGenericServer : public CLog {
   public:
@@ -57,7 +61,7 @@ class CGenericServer : public CLog {
     void SetStartupTimeoutMs(int ms) { m_nStartupTimeoutMs = ms; }
 
   protected:
-    // On the accept thread, for every accepted connection before its thread starts.
+    // On the thread that accepted the connection, for every connection before it is served.
     virtual int OnClientConnect(const char* address, int port) = 0;
     // On the connection thread, after a whole reply was sent.
     virtual int OnBytesSent(unsigned count) = 0;
@@ -86,11 +90,13 @@ class CGenericServer : public CLog {
     static void HelperThread(const std::shared_ptr<SState>& state);
     static void WorkerThread(const std::shared_ptr<SState>& state, std::uint64_t id,
                              SStartRecord* first);
-    static SStartRecord* NextConnection(SState& state);
-    static void ClientThread(SStartRecord* record, std::string& reply);
+    static platform::SocketHandle AcceptOne(SState& state, std::string* address, int* port);
+    static platform::SocketHandle NextConnection(SState& state, platform::CAcceptWaiter& waiter,
+                                                 CGenericServer* server);
+    static void ClientThread(const SStartRecord& record, std::string& reply);
     void GiveUpServerThreads(SState& state);
     static void WaitForConnections(SState& state);
-    static void RemoveClient(platform::SocketHandle socket, SStartRecord* record);
+    static void RemoveClient(platform::SocketHandle socket, SState& state);
 
     std::shared_ptr<SState> m_pState;
     platform::CJoinableThread m_acceptThread;

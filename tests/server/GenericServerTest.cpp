@@ -295,6 +295,8 @@ TEST(GenericServerLoad, ConcurrentClientsGetWholeRepliesAndNoDescriptorLeaks) {
             ASSERT_TRUE(c.Send("seq END\n"));
             ASSERT_EQ("OK:seq END\n", c.ReadUntilClose(5000));
         }
+        // Whichever thread accepted a connection told the derived class of it.
+        EXPECT_EQ(kClients + kRequests + 200, server.connects.load());
         EXPECT_LE(testing::CountThreads(), threadsBefore + 2 + kClients);
 
         std::vector<CLoopbackClient> open(kClients);

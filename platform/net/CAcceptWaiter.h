@@ -1,0 +1,27 @@
+// One thread's wait for connections on a listening socket that other threads wait on too: a
+// connection wakes one waiting thread, not all of them, while the event wakes every one.
+#pragma once
+
+#include "platform/net/Socket.h"
+
+namespace vexa::platform {
+
+class CAcceptWaiter {
+  public:
+    // Both must outlive the waiter.
+    CAcceptWaiter(SocketHandle listener, const CManualResetEvent& event);
+    ~CAcceptWaiter();
+    CAcceptWaiter(const CAcceptWaiter&) = delete;
+    CAcceptWaiter& operator=(const CAcceptWaiter&) = delete;
+
+    // Waits up to timeoutMs (<0: no limit). kSocket when a connection is there to be accepted
+    // (another thread may still take it first); the event wins when both are ready.
+    EWaitResult Wait(int timeoutMs);
+
+  private:
+    SocketHandle m_listener;
+    const CManualResetEvent& m_event;
+    int m_poller = -1;  // -1: a plain wait, which wakes every waiting thread
+};
+
+}  // namespace vexa::platform
