@@ -282,24 +282,26 @@ void CGenericServer::AcceptThread(const std::shared_ptr<SState>& state, CGeneric
     report.up = true;
     state->SignalStarted();
 
+    platform::CAcceptWaiter waiter(listener, state->shutdown);
     for (;;) {
         {
-            // A connection thread waiting on the listener takes the next connection itself.
+            // While a connection thread waits on the listener, the next connection is its.
             std::unique_lock<std::mutex> g(state->clientLock);
             state->acceptCv.wait(g,
                                  [&state] { return state->stopping || state->idleWorkers == 0; });
             if (state->stopping) break;
         }
-        EWaitResult r =
-            platform::WaitSocketOrEvent(listener, true, false, state->shutdown, -1, nullptr);
+        // Behind the connection threads that wait too: they are woken first, and this thread
+        // only when none of them waits.
+        waiter.JoinLast();
+        EWaitResult r = waiter.Wait(-1);
         if (r == EWaitResult::kFailed) {
             WriteLogLine("WaitForMultipleObjects(...) failure", "AcceptThread",
                          platform::LastSocketError());
             break;
         }
         if (r != EWaitResult::kSocket) break;
-        // A thread that began to wait meanwhile has been woken for the same connection.
-        for (int i = 0; i < kAcceptsPerRound && state->idleWorkers == 0; ++i) {
+        for (int i = 0; i < kAcceptsPerRound; ++i) {
             std::string address;
             int peerPort = 0;
             SocketHandle s = AcceptOne(*state, &address, &peerPort);

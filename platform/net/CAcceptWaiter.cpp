@@ -21,11 +21,30 @@ CAcceptWaiter::CAcceptWaiter(SocketHandle listener, const CManualResetEvent& eve
     epoll_event onEvent{};
     onEvent.events = EPOLLIN;
     onEvent.data.fd = m_event.Descriptor();
+    if (epoll_ctl(m_poller, EPOLL_CTL_ADD, m_event.Descriptor(), &onEvent) != 0 || !AddListener()) {
+        close(m_poller);
+        m_poller = -1;
+    }
+#endif
+}
+
+bool CAcceptWaiter::AddListener() {
+#if defined(__linux__) && defined(EPOLLEXCLUSIVE)
     epoll_event onListener{};
     onListener.events = EPOLLIN | EPOLLEXCLUSIVE;
     onListener.data.fd = m_listener;
-    if (epoll_ctl(m_poller, EPOLL_CTL_ADD, m_event.Descriptor(), &onEvent) != 0 ||
-        epoll_ctl(m_poller, EPOLL_CTL_ADD, m_listener, &onListener) != 0) {
+    return epoll_ctl(m_poller, EPOLL_CTL_ADD, m_listener, &onListener) == 0;
+#else
+    return false;
+#endif
+}
+
+void CAcceptWaiter::JoinLast() {
+#ifdef __linux__
+    if (m_poller < 0) return;
+    // The system wakes exclusive waiters in the order they were added.
+    epoll_ctl(m_poller, EPOLL_CTL_DEL, m_listener, nullptr);
+    if (!AddListener()) {
         close(m_poller);
         m_poller = -1;
     }
