@@ -510,10 +510,22 @@ void CGenericServer::ClientThread(const SStartRecord& record, std::string& reply
         SReplyBody& body;
         ~SBodyGuard() { CloseBody(body); }
     } bodyGuard{body};
-    const TrySendProc trySend = [s](const char* data, std::size_t size) -> long {
+    const TrySendProc trySend = [s](const char* first, std::size_t firstSize, const char* second,
+                                    std::size_t secondSize) -> long {
         std::size_t done = 0;
+        std::size_t size = firstSize + secondSize;
         while (done < size) {
-            long n = platform::SendSome(s, data + done, std::min(size - done, kMaxSendPiece));
+            // The two pieces go out together, so that neither waits for the other.
+            long n;
+            if (done < firstSize) {
+                std::size_t head = std::min(firstSize - done, kMaxSendPiece);
+                std::size_t tail =
+                    head == firstSize - done ? std::min(secondSize, kMaxSendPiece - head) : 0;
+                n = platform::SendTwo(s, first + done, head, second, tail);
+            } else {
+                n = platform::SendSome(s, second + (done - firstSize),
+                                       std::min(size - done, kMaxSendPiece));
+            }
             if (n < 0) {
                 if (platform::IsWouldBlock(platform::LastSocketError())) break;
                 return -1;

@@ -36,9 +36,10 @@ class CGenericServer : public CLog {
         std::uint64_t offset = 0;
         std::uint64_t size = 0;
     };
-    // Sends bytes on the connection as far as it takes them without waiting: the count taken,
-    // -1 when the connection failed.
-    using TrySendProc = std::function<long(const char* data, std::size_t size)>;
+    // Sends first and then second on the connection as far as it takes them without waiting:
+    // the count of the two together that it took, -1 when the connection failed.
+    using TrySendProc = std::function<long(const char* first, std::size_t firstSize,
+                                           const char* second, std::size_t secondSize)>;
 
     CGenericServer();
     // A derived class stops the server in its own destructor: the connection threads call its

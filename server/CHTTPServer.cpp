@@ -196,12 +196,18 @@ class CPassOn : public IDownloadWatcher {
             }
         }
         m_received += size;
-        if (m_waiting.empty() && size >= kBatchBytes) {
-            // A whole batch with nothing before it goes out from the fetch's own buffer; only
-            // what the connection does not take now is copied to wait here.
-            std::size_t taken = Send(data, size);
+        if (size >= kBatchBytes) {
+            // A whole batch goes out from the fetch's own buffer behind what waits (the head, at
+            // first); only what the connection does not take now is copied to wait here.
+            std::size_t taken = Send(m_waiting.data(), m_waiting.size(), data, size);
             if (!m_passing) return;
-            m_waiting.append(data + taken, size - taken);
+            if (taken < m_waiting.size()) {
+                m_waiting.erase(0, taken);
+                m_waiting.append(data, size);
+            } else {
+                taken -= m_waiting.size();
+                m_waiting.assign(data + taken, size - taken);
+            }
         } else {
             m_waiting.append(data, size);
             if (m_waiting.size() < kBatchBytes && m_received < m_length) return;
@@ -223,7 +229,7 @@ class CPassOn : public IDownloadWatcher {
     // Sends what waits, as far as the connection takes it now.
     void Flush() {
         if (!m_passing || m_waiting.empty()) return;
-        m_waiting.erase(0, Send(m_waiting.data(), m_waiting.size()));
+        m_waiting.erase(0, Send(m_waiting.data(), m_waiting.size(), nullptr, 0));
     }
 
     bool Started() const { return m_started; }
@@ -245,9 +251,10 @@ class CPassOn : public IDownloadWatcher {
     // A client that takes nothing for this long while the fetch waits for it is given up.
     static constexpr auto kClientStall = std::chrono::seconds(10);
 
-    // The count the connection took; 0 and no more passing on when it failed.
-    std::size_t Send(const char* data, std::size_t size) {
-        long n = m_trySend(data, size);
+    // The count of the two pieces the connection took; 0 and no more passing on when it failed.
+    std::size_t Send(const char* first, std::size_t firstSize, const char* second,
+                     std::size_t secondSize) {
+        long n = m_trySend(first, firstSize, second, secondSize);
         if (n < 0) {
             m_failed = true;
             m_passing = false;

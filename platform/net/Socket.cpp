@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -107,6 +108,20 @@ long SendSome(SocketHandle s, const char* data, std::size_t size, bool more) {
     ssize_t n;
     do {
         n = send(s, data, size, flags);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+long SendTwo(SocketHandle s, const char* first, std::size_t firstSize, const char* second,
+             std::size_t secondSize) {
+    iovec pieces[2] = {{const_cast<char*>(first), firstSize},
+                       {const_cast<char*>(second), secondSize}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = 2;
+    ssize_t n;
+    do {
+        n = sendmsg(s, &message, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
 }

@@ -41,6 +41,9 @@ long ReceiveSome(SocketHandle s, char* buffer, std::size_t size);
 // Bytes taken (>=0) or -1 on failure; never raises a signal for a closed peer. With more, the
 // system may hold the bytes back briefly to go out together with what is sent next.
 long SendSome(SocketHandle s, const char* data, std::size_t size, bool more = false);
+// Like SendSome for first and then second, in one call: the count taken of the two together.
+long SendTwo(SocketHandle s, const char* first, std::size_t firstSize, const char* second,
+             std::size_t secondSize);
 // Sends up to size bytes of the file from offset (the file's own position stays), straight from
 // the system's file cache where it can: bytes taken (0 at the file's end) or -1 on failure.
 long SendFileSome(SocketHandle s, std::FILE* file, std::uint64_t offset, std::size_t size);
