@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
-#include <thread>
 
 #include "platform/net/CAcceptWaiter.h"
 #include "platform/net/CManualResetEvent.h"
@@ -551,16 +550,13 @@ void CGenericServer::ClientThread(const SStartRecord& record, std::string& reply
         return keepAlive != 0;
     };
 
-    // A new connection's request is read before any wait. A thread that accepted the connection
-    // itself was woken as the client connected, mostly on the client's processor and before the
-    // client could send: it lets the client go first once and reads again, which spares a wait
-    // and a wake-up for every short connection.
-    int freshReads = 2;
+    // By the time a thread has a new connection its request has mostly arrived: it is read
+    // before any wait, which costs a connection one system call fewer.
+    bool fresh = true;
     for (;;) {
         platform::SSocketEvents ev;
         EWaitResult r = EWaitResult::kSocket;
-        if (freshReads > 0 && !state.stopRequested.load(std::memory_order_relaxed)) {
-            if (freshReads == 1) std::this_thread::yield();
+        if (fresh && !state.stopRequested.load(std::memory_order_relaxed)) {
             ev.readable = true;
         } else {
             // While a reply is pending nothing more is read, so a further request cannot
@@ -568,7 +564,7 @@ void CGenericServer::ClientThread(const SStartRecord& record, std::string& reply
             r = platform::WaitSocketOrEvent(s, !sendPending, sendPending, state.shutdown, timeout,
                                             &ev);
         }
-        --freshReads;
+        fresh = false;
         if (r == EWaitResult::kFailed) {
             WriteLogLine("WSAWaitForMultipleEvents(...) failure", "ClientThread",
                          platform::LastSocketError());
@@ -593,7 +589,6 @@ void CGenericServer::ClientThread(const SStartRecord& record, std::string& reply
             } else if (n == 0) {
                 closed = true;
             } else {
-                freshReads = 0;
                 request.append(buffer, static_cast<std::size_t>(n));
                 if (request.size() > kMaxPendingRequest) {
                     WriteLogLine("Request exceeds the size limit, connection closed",
