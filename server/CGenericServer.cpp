@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include "platform/net/CAcceptWaiter.h"
 #include "platform/net/CManualResetEvent.h"
@@ -550,13 +551,16 @@ void CGenericServer::ClientThread(const SStartRecord& record, std::string& reply
         return keepAlive != 0;
     };
 
-    // By the time a thread has a new connection its request has mostly arrived: it is read
-    // before any wait, which costs a connection one system call fewer.
-    bool fresh = true;
+    // A new connection's request is read before any wait. A thread that accepted the connection
+    // itself was woken as the client connected, mostly on the client's processor and before the
+    // client could send: it lets the client go first once and reads again, which spares a wait
+    // and a wake-up for every short connection.
+    int freshReads = 2;
     for (;;) {
         platform::SSocketEvents ev;
         EWaitResult r = EWaitResult::kSocket;
-        if (fresh && !state.stopRequested.load(std::memory_order_relaxed)) {
+        if (freshReads > 0 && !state.stopRequested.load(std::memory_order_relaxed)) {
+            if (freshReads == 1) std::this_thread::yield();
             ev.readable = true;
         } else {
             // While a reply is pending nothing more is read, so a further request cannot
@@ -564,7 +568,7 @@ void CGenericServer::ClientThread(const SStartRecord& record, std::string& reply
             r = platform::WaitSocketOrEvent(s, !sendPending, sendPending, state.shutdown, timeout,
                                             &ev);
         }
-        fresh = false;
+        --freshReads;
         if (r == EWaitResult::kFailed) {
             WriteLogLine("WSAWaitForMultipleEvents(...) failure", "ClientThread",
                          platform::LastSocketError());
@@ -589,6 +593,7 @@ void CGenericServer::ClientThread(const SStartRecord& record, std::string& reply
             } else if (n == 0) {
                 closed = true;
             } else {
+                freshReads = 0;
                 request.append(buffer, static_cast<std::size_t>(n));
                 if (request.size() > kMaxPendingRequest) {
                     WriteLogLine("Request exceeds the size limit, connection closed",
