@@ -87,6 +87,181 @@
     };
   })();
 
+  // Sound at rest: the player mixes the movie's sounds into short buffers (about 85 ms) that it
+  // queues on its AudioContext one after the other, whether anything sounds or not, and the web
+  // engine plays each through GStreamer all the same: a silent movie cost a quarter of the CPU
+  // a turning shape did. Once the queued buffers have held nothing but silence for a second, the
+  // context is suspended and the player's queue is kept going on a clock of the page's own: a
+  // silent buffer is "played" by a timer that ends it at its time. The first buffer that holds
+  // sound resumes the context and plays at the place in time the player gave it, so a sound
+  // starts as late as it ever did (the player fills a buffer ahead). The player sees one clock
+  // throughout, and its own suspend and resume (a paused movie) keep their meaning.
+  (function soundAtRest() {
+    const NativeContext = window.AudioContext;
+    if (typeof NativeContext !== "function") return;
+    const QUIET_SECONDS = 1;
+
+    function silent(buffer) {
+      if (!buffer) return true;
+      for (let channel = 0; channel < buffer.numberOfChannels; ++channel) {
+        const data = buffer.getChannelData(channel);
+        for (let i = 0; i < data.length; ++i) {
+          if (data[i] !== 0) return false;
+        }
+      }
+      return true;
+    }
+
+    class MovieAudioContext extends NativeContext {
+      #offset = 0; // the player's clock less the engine's, while it plays
+      #resting = false;
+      #movieStopped = false;
+      #restClock = 0; // the player's clock when the rest began or the movie last stopped it
+      #restSince = 0;
+      #quiet = 0; // seconds of silence in the buffers queued since the last sound
+      #queued = new Map(); // source -> { quiet, end, handler } on the engine
+      #standIns = new Map(); // source -> { end, handler, timer } during a rest
+
+      get currentTime() {
+        if (!this.#resting) return super.currentTime + this.#offset;
+        if (this.#movieStopped) return this.#restClock;
+        return this.#restClock + (performance.now() - this.#restSince) / 1000;
+      }
+
+      get state() {
+        if (this.#resting) return this.#movieStopped ? "suspended" : "running";
+        return super.state;
+      }
+
+      suspend() {
+        if (!this.#resting) {
+          this.#movieStopped = true;
+          return super.suspend();
+        }
+        if (!this.#movieStopped) {
+          this.#restClock = this.currentTime;
+          this.#movieStopped = true;
+          for (const standIn of this.#standIns.values()) clearTimeout(standIn.timer);
+        }
+        return Promise.resolve();
+      }
+
+      resume() {
+        if (!this.#resting) {
+          this.#movieStopped = false;
+          return super.resume();
+        }
+        if (this.#movieStopped) {
+          this.#movieStopped = false;
+          this.#restSince = performance.now();
+          for (const [source, standIn] of this.#standIns) this.#arm(source, standIn);
+        }
+        return Promise.resolve();
+      }
+
+      close() {
+        for (const standIn of this.#standIns.values()) clearTimeout(standIn.timer);
+        this.#standIns.clear();
+        this.#resting = false;
+        return super.close();
+      }
+
+      createBufferSource() {
+        const source = super.createBufferSource();
+        const context = this;
+        const entry = { handler: null };
+        // The player's end handler is called by the engine's end, or by the stand-in's timer.
+        Object.defineProperty(source, "onended", {
+          configurable: true,
+          get: function () { return entry.handler; },
+          set: function (handler) { entry.handler = handler; },
+        });
+        source.addEventListener("ended", function (event) {
+          if (context.#queued.delete(source) && entry.handler) entry.handler.call(source, event);
+        });
+        const nativeStart = source.start;
+        source.start = function (when) {
+          context.#start(source, entry, Number(when) || 0, nativeStart);
+        };
+        return source;
+      }
+
+      #start(source, entry, when, nativeStart) {
+        const quiet = silent(source.buffer);
+        const end = when + (source.buffer ? source.buffer.duration : 0);
+        if (this.#resting) {
+          if (quiet) {
+            this.#standIn(source, { end: end, entry: entry, timer: 0 });
+            return;
+          }
+          this.#wake();
+        }
+        this.#queued.set(source, { quiet: quiet, end: end, entry: entry });
+        nativeStart.call(source, Math.max(0, when - this.#offset));
+        // The silence is counted buffer by buffer: a late or hurried engine moves the times the
+        // player gives them, and a gap between two buffers is no silence heard.
+        if (!quiet) {
+          this.#quiet = 0;
+          return;
+        }
+        this.#quiet += end - when;
+        if (this.#movieStopped || this.#quiet < QUIET_SECONDS) return;
+        for (const queued of this.#queued.values()) {
+          if (!queued.quiet) return;
+        }
+        this.#rest();
+      }
+
+      #rest() {
+        const clock = this.currentTime;
+        this.#resting = true;
+        this.#restClock = clock;
+        this.#restSince = performance.now();
+        for (const [source, queued] of this.#queued) {
+          this.#queued.delete(source);
+          try {
+            source.stop();
+          } catch (e) {
+            // not started on the engine after all
+          }
+          this.#standIn(source, { end: queued.end, entry: queued.entry, timer: 0 });
+        }
+        super.suspend();
+        if (window.vexaHostTrace) logToHost("sound: at rest");
+      }
+
+      #wake() {
+        const clock = this.currentTime;
+        this.#resting = false;
+        this.#quiet = 0;
+        // The engine's clock stood still during the rest.
+        this.#offset = clock - super.currentTime;
+        super.resume();
+        if (window.vexaHostTrace) logToHost("sound: awake");
+      }
+
+      #standIn(source, standIn) {
+        this.#standIns.set(source, standIn);
+        if (!this.#movieStopped) this.#arm(source, standIn);
+      }
+
+      #arm(source, standIn) {
+        const context = this;
+        clearTimeout(standIn.timer);
+        standIn.timer = setTimeout(function () {
+          context.#standIns.delete(source);
+          if (!standIn.entry.handler) return;
+          try {
+            standIn.entry.handler.call(source, new Event("ended"));
+          } catch (e) {
+            // a player that is gone
+          }
+        }, Math.max(0, (standIn.end - this.currentTime) * 1000));
+      }
+    }
+    window.AudioContext = MovieAudioContext;
+  })();
+
   const CALL_URL = "vexa-host://bridge/call";
   const LOG_URL = "vexa-host://bridge/log";
   const READY_URL = "vexa-host://bridge/ready";

@@ -2,8 +2,9 @@
  * CLOCK_MONOTONIC at the stream's rate (times "speed"), woken by a timerfd once per period.
  * Capture delivers the raw samples of "infile" (silence after its end); playback writes what is
  * played to "outfile" ("%p" in its name stands for the playing process's id, so that each
- * process that plays, the program and its web engine, has a file of its own; beside each such
- * file "<file>.format" says "rate channels format" of what it holds). An application that
+ * process that plays, the program and its web engine, has a file of its own, which holds all
+ * that process played, stream after stream; beside each such file "<file>.format" says "rate
+ * channels format" of what it holds). An application that
  * falls behind by more than the buffer gets -EPIPE, as on hardware. With "lockfile" the device
  * takes one opener at a time, as a sound card does: a second open gets -EBUSY while the first is
  * open (an exclusive flock on that file). */
@@ -121,7 +122,15 @@ static int paced_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params) {
                 fclose(format);
             }
         }
-        p->data_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A process's own file holds all it played: its first stream starts the file, and a
+        // stream it opens again later (a web engine resuming its sound) goes on at its end.
+        int truncate = O_TRUNC;
+        if (mark != NULL) {
+            static char started[4096];
+            if (strcmp(started, path) == 0) truncate = O_APPEND;
+            snprintf(started, sizeof started, "%s", path);
+        }
+        p->data_fd = open(path, O_WRONLY | O_CREAT | truncate | O_CLOEXEC, 0644);
     }
     return 0;
 }

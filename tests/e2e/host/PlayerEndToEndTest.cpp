@@ -102,6 +102,9 @@ TEST_F(PlayerEndToEnd, SharedObjectsSurviveEveryWayTheProgramEnds) {
     // The mouse wheel reaches the movie.
     Shell("xdotool mousemove --sync 500 300 click 4 2>/dev/null");
     EXPECT_TRUE(WaitForReport("wheel", 1, 10000)) << "the wheel did not reach the movie";
+    // The movie makes no sound: the web engine's sound stops until it does.
+    EXPECT_TRUE(WaitFor([&] { return TraceIndex("page: sound: at rest") != -1; }, 10000))
+        << ReadFile(m_log);
     End("close");
     const std::string player = m_dir + "/data/quinbery/player";
     EXPECT_TRUE(Exists(player)) << "no player storage beside the mirror";
