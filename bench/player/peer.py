@@ -1,6 +1,7 @@
 """The player benchmark's peer: a GTK window of the stage's size with a WebKitGTK view of default
-settings, which loads a page that plays a movie in Ruffle and nothing else.
-    peer.py <page url>"""
+settings, which loads a page that plays a movie in Ruffle and nothing else; with "painted", a view
+that paints straight into the window, as vexa's does without a graphics processor.
+    peer.py <page url> [painted]"""
 import sys
 
 import gi
@@ -16,6 +17,8 @@ window.connect("destroy", Gtk.main_quit)
 # which is C on a bare machine), so the web context gets a language, as a desktop's would.
 WebKit2.WebContext.get_default().set_preferred_languages(["en-US"])
 view = WebKit2.WebView()
+if sys.argv[2:] == ["painted"]:
+    view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
 window.add(view)
 view.load_uri(sys.argv[1])
 window.show_all()

@@ -1,6 +1,9 @@
 """The player benchmark: the CPU and memory of vexa while a movie plays, against a peer that is
 a bare GTK window with a WebKitGTK view of default settings playing the same movie in Ruffle,
-once with the renderer Ruffle picks by itself and once with the canvas renderer. Each run starts
+once with the renderer Ruffle picks by itself and once with the canvas renderer. Beside them, the
+engine's floor: a bare page that fills a canvas the stage's size and turns a shape on it 24 times
+a second, painted as vexa paints without a graphics processor (no Ruffle, no sound): the least
+the engine costs to show such frames on the machine, whatever the player does. Each run starts
 the program, lets the movie play for the warm-up, then counts the CPU-seconds (user and system,
 from /proc/<pid>/stat) of the program and every process under it (the web engine's web and
 network processes) over the measured time, and samples their summed RSS every second. Runs
@@ -165,6 +168,7 @@ def main():
     os.makedirs(site)
     os.symlink(os.path.abspath(args.ruffle), os.path.join(site, "ruffle"))
     shutil.copy(os.path.join(HERE, "peer.html"), site)
+    shutil.copy(os.path.join(HERE, "floor.html"), site)
     names = []
     for movie in args.movies:
         name = os.path.splitext(os.path.basename(movie))[0]
@@ -191,13 +195,15 @@ def main():
     def program(kind, name):
         if kind == "vexa":
             return [args.vexa]
+        if kind == "engine-floor":
+            return [args.peer_python, args.peer, base + "floor.html", "painted"]
         page = base + "peer.html?movie=" + base + name + "/vexa.swf"
         if kind == "peer-canvas":
             page += "&renderer=canvas"
         return [args.peer_python, args.peer, page]
 
 
-    kinds = ["vexa", "peer-default", "peer-canvas"]
+    kinds = ["vexa", "peer-default", "peer-canvas", "engine-floor"]
     if args.only:
         kinds = [k for k in kinds if k in args.only.split(",")]
     results = {(n, k): [] for n in names for k in kinds}
@@ -209,6 +215,9 @@ def main():
                 # Each run starts with another program, so none always follows the same one.
                 order = kinds[run % len(kinds):] + kinds[:run % len(kinds)]
                 for kind in order:
+                    # The floor plays no movie: once a run is enough.
+                    if kind == "engine-floor" and name != names[0]:
+                        continue
                     home = tempfile.mkdtemp(dir=root)
                     shot = None
                     if args.shots and run == 0:
@@ -225,12 +234,15 @@ def main():
 
     med = {}
     for (name, kind), values in results.items():
+        if not values:
+            continue
         med[(name, kind)] = (statistics.median(v[0] for v in values),
                              statistics.median(v[1] for v in values))
     for name in names:
         print("movie %s: " % name + ", ".join(
             "%s %.2f CPU-s %.0f MB" % (kind, med[(name, kind)][0], med[(name, kind)][1])
-            for kind in kinds) + " (medians of %d runs of %g s)" % (args.runs, args.seconds))
+            for kind in kinds if (name, kind) in med) +
+            " (medians of %d runs of %g s)" % (args.runs, args.seconds))
     if "vexa" not in kinds:
         return 0
 
@@ -245,6 +257,9 @@ def main():
           max(med[(n, "vexa")][0] / args.seconds for n in names))
     if "peer-canvas" in kinds:
         print("player rss vexa/peer-canvas: %.2f" % worst("peer-canvas", 1))
+    if "engine-floor" in kinds:
+        print("player cpu engine floor share of a core: %.3f" %
+              (med[(names[0], "engine-floor")][0] / args.seconds))
     return 0
 
 
