@@ -23,7 +23,8 @@
 //   it back; the window keeps Escape and F1 for itself.
 // - Sound: the movie's sounds play through the web engine's GStreamer to the desktop's sound;
 //   the host asks at start whether GStreamer has an audio sink and says in the run log when it
-//   has none (platform/webkit/WebAudioOutput.cpp).
+//   has none (platform/webkit/WebAudioOutput.cpp). While the movie is silent the engine's sound
+//   rests, and wakes with the first sound (see soundAtRest below).
 // - Drawing: without a graphics processor the web view paints the movie straight into the
 //   window rather than compositing in software GL, and the program's own process loads no GL
 //   driver (platform/webkit/CWebMovieView.cpp, platform/gtk/GuiInit.cpp).
