@@ -58,6 +58,11 @@ int BoundPort(SocketHandle s) {
 }
 
 bool ListenSocket(SocketHandle s) {
+#ifdef __linux__
+    // Every accepted socket takes this over, which spares a call per connection.
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#endif
     return listen(s, SOMAXCONN) == 0;
 }
 
@@ -74,10 +79,13 @@ SocketHandle AcceptSocket(SocketHandle listener, std::string* peerAddress, int* 
         s = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (s < 0 && errno == EINTR);
     if (s < 0) return kInvalidSocket;
-    // Replies go out as whole as they are given; the last small piece of one must not wait
-    // for the peer's acknowledgement of the piece before it.
+        // Replies go out as whole as they are given; the last small piece of one must not wait
+        // for the peer's acknowledgement of the piece before it. On Linux the socket has that from
+        // the listener.
+#ifndef __linux__
     int on = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#endif
     const auto* b = reinterpret_cast<const unsigned char*>(&sa.sin_addr.s_addr);
     char text[32];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
