@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -108,6 +109,7 @@ bool CAudioPlayRec::StartRecording(int channelMode) {
         platform::ShowMessageBox("Class status error");
         return false;
     }
+    m_nWriteError = 0;
     ResetEncoder();
     SetCaptureFormat(channelMode);
     if (!PrepareBuffers()) return false;
@@ -262,7 +264,7 @@ void CAudioPlayRec::OnInputBufferDone(WAVEHDR* header) {
                 m_bDropReturned = true;
                 Stop();
                 if (m_hWaveIn && m_hWaveIn->Serial() == serial) EndReturnedBuffer();
-                platform::ShowMessageBox("Write file failed");
+                ReportWriteFailure("Write file failed");
                 return;
             }
             case Taken::Kept:
@@ -300,9 +302,12 @@ CAudioPlayRec::Taken CAudioPlayRec::TakeCapturedData(WAVEHDR* header, bool closi
 
     for (int track = 0; track < kTracks; ++track) {
         if (!m_hWaveFile[track]) continue;
+        errno = 0;
         std::int32_t written = m_hWaveFile[track]->Write(data[track], length[track]);
-        if (written < 0 || static_cast<std::uint32_t>(written) < length[track])
+        if (written < 0 || static_cast<std::uint32_t>(written) < length[track]) {
+            if (errno != 0) m_nWriteError = errno;
             return Taken::WriteFailed;
+        }
         KeepWaveSizesCurrent(track);
     }
     // An encoder message box lets the loop run: the capture may be closed meanwhile (and another
@@ -347,7 +352,7 @@ void CAudioPlayRec::TakeReturnedBeforeClose(platform::IWaveIn& device) {
     auto take = [&](WAVEHDR* header) {
         device.UnprepareHeader(header);
         Taken taken = TakeCapturedData(header, true, n);
-        if (taken == Taken::WriteFailed) platform::ShowMessageBox("Write file failed");
+        if (taken == Taken::WriteFailed) ReportWriteFailure("Write file failed");
         return taken == Taken::Kept;
     };
     std::deque<WAVEHDR*> pending;
@@ -371,6 +376,21 @@ void CAudioPlayRec::TakeReturnedBeforeClose(platform::IWaveIn& device) {
         }
         if (!take(spare)) return;
     } while (spare->dwBytesRecorded >= m_dwBufferSize);
+}
+
+void CAudioPlayRec::ReportWriteFailure(const char* text) {
+    const int error = m_nWriteError;
+    if (error != ENOSPC && error != EDQUOT) {
+        platform::ShowMessageBox(text);
+        return;
+    }
+    // A full disk fails every write of every recording: the child is told once, in the
+    // program's words, and the run log names the cause each time.
+    if (m_pfnRunLog != nullptr)
+        m_pfnRunLog("The disk is full: the recording cannot be kept", "Recorder", error);
+    if (m_bToldDiskFull) return;
+    m_bToldDiskFull = true;
+    platform::ShowMessageBox(kDiskFullText);
 }
 
 void CAudioPlayRec::ReportLostSound(const platform::IWaveIn& device) {

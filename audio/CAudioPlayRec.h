@@ -45,6 +45,9 @@ struct ScopeRect {
     int bottom = 0;
 };
 
+// The box a full disk gets, once a run, instead of a box at each failed write.
+inline constexpr char kDiskFullText[] = "磁盘空间已满，录音无法保存！请删除一些不用的文件后再试。";
+
 class CAudioPlayRec : public platform::IMessageTarget {
   public:
     enum State { Idle = 0, Ready = 1, Playing = 2, Recording = 3, Stopping = 4 };
@@ -118,6 +121,9 @@ class CAudioPlayRec : public platform::IMessageTarget {
     void CloseRecording();
     void CloseAll();
     void ReportWaveError(const char* text, platform::MMRESULT code);
+    // A write to a recording's file fell short: its own box, or on a full disk the program's
+    // one box of the run and a line in the run log each time.
+    void ReportWriteFailure(const char* text);
     bool PreTranslateWaveMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
     void OnTimer(std::uintptr_t id);
     bool CreateEngineWindow();
@@ -181,6 +187,10 @@ class CAudioPlayRec : public platform::IMessageTarget {
     // buffers that come back are then dropped.
     bool m_bDropReturned = false;
     RunLogProc m_pfnRunLog = nullptr;
+    // errno of the last write of this recording that fell short with one: a stream that failed
+    // once fails its later writes without a new one.
+    int m_nWriteError = 0;
+    bool m_bToldDiskFull = false;
     std::vector<std::unique_ptr<std::uint8_t[]>> m_ppBuffers;
     std::unique_ptr<std::uint8_t[]> m_pLeft;
     std::unique_ptr<std::uint8_t[]> m_pRight;

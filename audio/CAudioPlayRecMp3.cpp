@@ -1,6 +1,7 @@
 // The MP3 output of the recorder: the encoder library is loaded once per capture, every track
 // with an MP3 output has its own encoder stream, staging area and file.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -152,7 +153,7 @@ void CAudioPlayRec::StageMp3Data(int track, const std::uint8_t* data, std::uint3
     std::memcpy(staging.data() + fill, data + first, rest);
     fill += rest;
     // Shown only now: buffers that return while the box is up are staged into this same area.
-    if (writeFellShort) platform::ShowMessageBox("Output file write error");
+    if (writeFellShort) ReportWriteFailure("Output file write error");
 }
 
 bool CAudioPlayRec::EncodeChunk(int track, const std::uint8_t* samples, std::uint32_t bytes) {
@@ -172,7 +173,10 @@ bool CAudioPlayRec::EncodeChunk(int track, const std::uint8_t* samples, std::uin
     // Never read past the buffer, whatever count the library gives back. A short write is
     // reported by the caller, once its staging is in order again.
     std::uint32_t count = std::min<std::uint32_t>(written, output.size());
-    return std::fwrite(output.data(), 1, count, m_pMp3File[track]) == count;
+    errno = 0;
+    if (std::fwrite(output.data(), 1, count, m_pMp3File[track]) == count) return true;
+    if (errno != 0) m_nWriteError = errno;
+    return false;
 }
 
 void CAudioPlayRec::FinishMp3Stream(int track) {
@@ -193,7 +197,7 @@ void CAudioPlayRec::FinishMp3Stream(int track) {
                 // A failed chunk closed the stream and cleared its output buffer.
                 streamLive = !output.empty();
                 complete = false;
-                if (streamLive) platform::ShowMessageBox("Output file write error");
+                if (streamLive) ReportWriteFailure("Output file write error");
             }
         }
     }
@@ -207,8 +211,10 @@ void CAudioPlayRec::FinishMp3Stream(int track) {
             complete = false;
         } else {
             std::uint32_t count = std::min<std::uint32_t>(written, output.size());
+            errno = 0;
             if (count != 0 && std::fwrite(output.data(), 1, count, m_pMp3File[track]) < count) {
-                platform::ShowMessageBox("Output file write error");
+                if (errno != 0) m_nWriteError = errno;
+                ReportWriteFailure("Output file write error");
                 complete = false;
             }
         }
@@ -218,8 +224,10 @@ void CAudioPlayRec::FinishMp3Stream(int track) {
     m_pPcmBuffer[track] = {};
     m_dwPcmFill[track] = 0;
     // Every way out closes the file: an unfinished file is still the recording so far.
+    errno = 0;
     if (std::fclose(m_pMp3File[track]) != 0 && complete) {
-        platform::ShowMessageBox("Output file write error");
+        if (errno != 0) m_nWriteError = errno;
+        ReportWriteFailure("Output file write error");
         complete = false;
     }
     m_pMp3File[track] = nullptr;

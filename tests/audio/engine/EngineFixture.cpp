@@ -1,5 +1,8 @@
 #include "tests/audio/engine/EngineFixture.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +158,15 @@ void EngineTest::CreateEngine(std::uint32_t device) {
 
 std::string EngineTest::StatePath(const std::string& name) const {
     return m_state.Path() + "/quinbery/" + name;
+}
+
+std::string EngineTest::FullDiskFolder() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+        return {};
+    std::string disk = StatePath("disk");
+    std::filesystem::create_directories(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) return {};
+    return disk;
 }
 
 bool EngineTest::RunUntilReady(std::uint64_t maxMs) {

@@ -74,6 +74,9 @@ class EngineTest : public ::testing::Test {
     bool HasBox(const std::string& text) const;
     // Boxes of driver failures end in the operation's text.
     bool HasBoxEndingWith(const std::string& tail) const;
+    // A folder on a disk of its own that is full after 64 KiB: a tmpfs in a mount namespace of
+    // the test's thread. Empty where the test may not make one.
+    std::string FullDiskFolder();
 
     CTempFolder m_state;
     std::string m_oldState;

@@ -1,8 +1,12 @@
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "audio/CRiffFile.h"
 #include "tests/audio/engine/EngineFixture.h"
@@ -129,6 +133,31 @@ TEST_F(WaveFileTest, AWriteThatFallsShortStopsTheCaptureWithItsMessage) {
     ASSERT_GE(file.size(), 46u);
     EXPECT_LE(file.size(), 100000u);
     EXPECT_LE(46u + U32At(file, 42), file.size());
+}
+
+std::vector<std::string> g_runLog;
+
+TEST_F(WaveFileTest, AFullDiskIsSaidOnceARunInTheProgramsWordsAndEachTimeInTheRunLog) {
+    std::string disk = FullDiskFolder();
+    if (disk.empty()) GTEST_SKIP() << "no mount namespace to make a full disk in";
+    CreateEngine();
+    g_runLog.clear();
+    m_engine->SetRunLog([](const char* message, const char*, int) {
+        g_runLog.push_back(message);
+        return 0;
+    });
+    for (int recording = 0; recording < 2; ++recording) {
+        ASSERT_TRUE(m_engine->StartRecording(0));
+        ASSERT_TRUE(m_engine->OpenOutput(0, disk + "/test.wav"));
+        m_loop.RunFor(2500);
+        m_engine->Stop();
+        ASSERT_TRUE(RunUntilReady());
+    }
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{kDiskFullText});
+    EXPECT_EQ(std::count(g_runLog.begin(), g_runLog.end(),
+                         "The disk is full: the recording cannot be kept"),
+              2);
 }
 
 class RiffFileTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // builds of it that lack entry points or fail on request.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -347,6 +348,24 @@ TEST_F(Mp3Output, ACaptureClosedWhileAnEncoderFailureIsShownIsLeftAlone) {
             EXPECT_EQ(frames.back().offset + frames.back().length, mp3.size());
         }
     }
+}
+
+TEST_F(Mp3Output, AFullDiskGetsOneBoxForEveryRecordingOfTheRun) {
+    std::string disk = FullDiskFolder();
+    if (disk.empty()) GTEST_SKIP() << "no mount namespace to make a full disk in";
+    // Other files have taken all but a little of it.
+    WriteFileBytes(disk + "/other", std::vector<std::uint8_t>(60 * 1024, 1));
+    Hear(SpeechLikeSignal(22050 * 3, 1));
+    CreateEngine();
+    for (int recording = 0; recording < 2; ++recording) {
+        ASSERT_TRUE(m_engine->StartRecording(0));
+        ASSERT_TRUE(m_engine->OpenOutput(0, disk + "/test.mp3"));
+        m_loop.RunFor(3000);
+        m_engine->Stop();
+        ASSERT_TRUE(RunUntilReady());
+    }
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{kDiskFullText});
 }
 
 TEST_F(Mp3Output, BuffersStagedWhileAWriteErrorIsShownAreEncodedInOrder) {
