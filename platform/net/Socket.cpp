@@ -79,10 +79,10 @@ SocketHandle AcceptSocket(SocketHandle listener, std::string* peerAddress, int* 
         s = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (s < 0 && errno == EINTR);
     if (s < 0) return kInvalidSocket;
-        // Replies go out as whole as they are given; the last small piece of one must not wait
-        // for the peer's acknowledgement of the piece before it. On Linux the socket has that from
-        // the listener.
 #ifndef __linux__
+    // Replies go out as whole as they are given; the last small piece of one must not wait for
+    // the peer's acknowledgement of the piece before it. On Linux the socket has that from the
+    // listener.
     int on = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 #endif

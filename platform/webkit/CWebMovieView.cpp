@@ -78,6 +78,18 @@ void FinishWithBytes(WebKitURISchemeRequest* request, GBytes* bytes, const char*
     g_object_unref(stream);
 }
 
+// Answers with the file, mapped rather than read: the player's engine is 14 MB, and a copy of it
+// on the heap would stay with the program after the page has it. False when there is no file.
+bool FinishWithFile(WebKitURISchemeRequest* request, const std::string& file) {
+    GMappedFile* mapped = g_mapped_file_new(file.c_str(), FALSE, nullptr);
+    if (mapped == nullptr) return false;
+    GBytes* bytes = g_mapped_file_get_bytes(mapped);
+    g_mapped_file_unref(mapped);
+    FinishWithBytes(request, bytes, ContentTypeOf(file), 200);
+    g_bytes_unref(bytes);
+    return true;
+}
+
 void FinishWithText(WebKitURISchemeRequest* request, const std::string& text, int status) {
     GBytes* bytes = g_bytes_new(text.data(), text.size());
     FinishWithBytes(request, bytes, "text/plain; charset=utf-8", status);
@@ -651,32 +663,15 @@ void CWebMovieView::ServeFile(WebKitURISchemeRequest* request, const std::string
         if (part.empty() || part == "." || part == "..") safe = false;
         start = end + 1;
     }
-    // Mapped, not read: the player's engine is 14 MB, and a copy of it on the heap would stay
-    // with the program after the page has it.
-    std::string file = m_hostFolder + "/" + path;
-    GMappedFile* mapped = safe ? g_mapped_file_new(file.c_str(), FALSE, nullptr) : nullptr;
-    if (mapped == nullptr) {
+    if (!safe || !FinishWithFile(request, m_hostFolder + "/" + path))
         FinishWithText(request, "not found", 404);
-        return;
-    }
-    GBytes* bytes = g_mapped_file_get_bytes(mapped);
-    g_mapped_file_unref(mapped);
-    FinishWithBytes(request, bytes, ContentTypeOf(path), 200);
-    g_bytes_unref(bytes);
 }
 
 void CWebMovieView::ServeDeviceFont(WebKitURISchemeRequest* request) {
     const std::optional<ProgramFont>& font = FindProgramFont();
-    GMappedFile* mapped = font ? g_mapped_file_new(font->file.c_str(), FALSE, nullptr) : nullptr;
-    if (mapped == nullptr) {
-        DebugTrace("movie: no device font to serve");
-        FinishWithText(request, "not found", 404);
-        return;
-    }
-    GBytes* bytes = g_mapped_file_get_bytes(mapped);
-    g_mapped_file_unref(mapped);
-    FinishWithBytes(request, bytes, ContentTypeOf(font->file), 200);
-    g_bytes_unref(bytes);
+    if (font && FinishWithFile(request, font->file)) return;
+    DebugTrace("movie: no device font to serve");
+    FinishWithText(request, "not found", 404);
 }
 
 void CWebMovieView::ServeCall(WebKitURISchemeRequest* request) {
