@@ -688,10 +688,12 @@ TEST_F(HttpServerTest, HostileTargetsStayInsideTheRoot) {
     EXPECT_EQ(Full("audio/mpeg", "C"), Parse("GET /a..b/c.mp3 HTTP/1.0\r\n\r\n"));
 }
 
-// Threads and descriptors come back to the given counts (or fewer); the site and the server end
-// their connections' threads a moment after the connection closes.
+// Threads and descriptors come back to the given counts (or fewer). The site ends its
+// connection's thread a moment after the connection closes; a server connection thread waits
+// 10 s for another connection before it ends, and which of them is left waiting after a case
+// depends on the scheduler, so the wait outlasts that.
 bool SettlesAt(int descriptors, int threads) {
-    for (int waited = 0; waited < 10000; waited += 50) {
+    for (int waited = 0; waited < 15000; waited += 50) {
         if (testing::CountOpenDescriptors() <= descriptors && testing::CountThreads() <= threads)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
