@@ -94,13 +94,25 @@
   // a turning shape did. Once the queued buffers have held nothing but silence for a second, the
   // context is suspended and the player's queue is kept going on a clock of the page's own: a
   // silent buffer is "played" by a timer that ends it at its time. The first buffer that holds
-  // sound resumes the context and plays at the place in time the player gave it, so a sound
-  // starts as late as it ever did (the player fills a buffer ahead). The player sees one clock
-  // throughout, and its own suspend and resume (a paused movie) keep their meaning.
+  // sound resumes the context. The player sees one clock throughout, and its own suspend and
+  // resume (a paused movie) keep their meaning.
+  //
+  // A starting engine loses the start of a sound. The engine hands GStreamer silence as "gap"
+  // buffers, which the sink drops; so after the engine starts (at the context's creation and at
+  // every wake) the sink has placed no sample yet, places the first buffer with sound by the
+  // clock, which has run on meanwhile, and skips what came too late for its time: the first
+  // 40-310 ms of a spoken word, after every rest. Two things keep it whole: a constant source far
+  // below hearing (-140 dB, zero once it is 16-bit) keeps the engine's output from being silence,
+  // so the sink is fed from the engine's first buffer on; and a starting context holds the
+  // player's buffers, its clock standing, until the engine has rendered WAKE_SECONDS, so the
+  // sink is ahead again before the sound comes. The sound starts that much later than asked.
   (function soundAtRest() {
     const NativeContext = window.AudioContext;
     if (typeof NativeContext !== "function") return;
     const QUIET_SECONDS = 1;
+    const WAKE_SECONDS = 0.1;
+    const WAKE_POLL_MS = 10;
+    const WAKE_GIVE_UP_MS = 2000; // an engine that does not render has nothing to lose
 
     function silent(buffer) {
       if (!buffer) return true;
@@ -122,8 +134,24 @@
       #quiet = 0; // seconds of silence in the buffers queued since the last sound
       #queued = new Map(); // source -> { quiet, end, handler } on the engine
       #standIns = new Map(); // source -> { end, handler, timer } during a rest
+      #waking = null; // { clock, engine, waited, timer, held } while the engine starts
+
+      constructor(...args) {
+        super(...args);
+        try {
+          // See above: the engine's output is never silence.
+          const keepAlive = this.createConstantSource();
+          keepAlive.offset.value = 1e-7;
+          keepAlive.connect(this.destination);
+          keepAlive.start();
+        } catch (e) {
+          // an engine without it
+        }
+        this.#startEngine(0);
+      }
 
       get currentTime() {
+        if (this.#waking) return this.#waking.clock;
         if (!this.#resting) return super.currentTime + this.#offset;
         if (this.#movieStopped) return this.#restClock;
         return this.#restClock + (performance.now() - this.#restSince) / 1000;
@@ -164,6 +192,8 @@
         for (const standIn of this.#standIns.values()) clearTimeout(standIn.timer);
         this.#standIns.clear();
         this.#resting = false;
+        if (this.#waking) clearTimeout(this.#waking.timer);
+        this.#waking = null;
         return super.close();
       }
 
@@ -198,6 +228,11 @@
           this.#wake();
         }
         this.#queued.set(source, { quiet: quiet, end: end, entry: entry });
+        if (this.#waking) {
+          this.#waking.held.push({ source: source, when: when, nativeStart: nativeStart });
+          if (!quiet) this.#quiet = 0;
+          return;
+        }
         nativeStart.call(source, Math.max(0, when - this.#offset));
         // The silence is counted buffer by buffer: a late or hurried engine moves the times the
         // player gives them, and a gap between two buffers is no silence heard.
@@ -235,10 +270,33 @@
         const clock = this.currentTime;
         this.#resting = false;
         this.#quiet = 0;
-        // The engine's clock stood still during the rest.
-        this.#offset = clock - super.currentTime;
+        this.#startEngine(clock);
         super.resume();
-        if (window.vexaHostTrace) logToHost("sound: awake");
+      }
+
+      // Holds the player's buffers until the engine has rendered WAKE_SECONDS, then starts them
+      // where the player's clock stood: the engine's clock stood still during a rest.
+      #startEngine(clock) {
+        this.#waking = { clock: clock, engine: super.currentTime, waited: 0, timer: 0, held: [] };
+        this.#pollEngine();
+      }
+
+      #pollEngine() {
+        const waking = this.#waking;
+        if (!waking) return;
+        if (!this.#movieStopped) waking.waited += WAKE_POLL_MS;
+        const rendered = super.currentTime - waking.engine;
+        if (rendered < WAKE_SECONDS && waking.waited < WAKE_GIVE_UP_MS) {
+          waking.timer = setTimeout(() => this.#pollEngine(), WAKE_POLL_MS);
+          return;
+        }
+        this.#waking = null;
+        this.#offset = waking.clock - super.currentTime;
+        for (const held of waking.held) {
+          if (!this.#queued.has(held.source)) continue; // ended by a rest meanwhile
+          held.nativeStart.call(held.source, Math.max(0, held.when - this.#offset));
+        }
+        if (window.vexaHostTrace) logToHost("sound: awake after " + waking.waited + " ms");
       }
 
       #standIn(source, standIn) {

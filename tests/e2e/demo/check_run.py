@@ -113,7 +113,8 @@ def main():
         check(rms and rms[0] > 0.01, "test.wav holds sound (RMS %r)" % rms)
 
     # The test speaker heard the movie's own spoken word (the web engine's sound) and the
-    # recording's playback (the program's own), each as long and as loud as its source, within 10 %.
+    # recording's playback (the program's own), each as long and as loud as its source, within 10 %,
+    # and each from its start: an output that wakes late loses a word's first syllable.
     if os.path.exists(os.path.join(args.run, "asound.conf")):
         heard_path = os.path.join(args.run, "heard.json")
         if check(os.path.exists(heard_path), "the run measured what the test speaker heard"):
@@ -123,6 +124,8 @@ def main():
                 length, level = got.get("length_ratio", 0), got.get("level_ratio", 0)
                 check(0.9 <= length <= 1.1 and 0.9 <= level <= 1.1,
                       "%s reached the test speaker: %.2f of its length, %.2f of its level" % (what, length, level))
+                start = got.get("start_ratio", 0)
+                check(0.8 <= start <= 1.2, "%s was heard from its start: its first 0.1 s at %.2f" % (what, start))
 
     # The mirroring: the data folder holds what the movie fetched, byte for byte. (vexa.xml is
     # not among them: on a first start the upkeep deletes the folder it was downloaded into.)
